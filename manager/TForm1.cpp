@@ -1,5 +1,6 @@
 #include "manager/TForm1.h"
 
+#include "manager/DeleteFileTh.h"
 #include "manager/GetDataTh.h"
 #include "manager/ServiceTh.h"
 #include "platform/Files.h"
@@ -26,7 +27,7 @@ TForm1::TForm1(std::string root, platform::Clock& c)
     auto idle = [this] { return [this](std::stop_token st) { IdleUntilStop(st); }; };
     factories.billex = [idle](const std::string&) { return idle(); };
     factories.cti = [idle] { return idle(); };
-    factories.autoDelete = [idle](const AutoDeleteLimits&) { return idle(); };
+    factories.autoDelete = [this](const AutoDeleteLimits& limits) { return MakeDeleteFileTh(*this, limits); };
     getDataTh_ = std::make_unique<GetDataTh>(*this);
     serviceTh_ = std::make_unique<ServiceTh>(*this);
 }

@@ -104,7 +104,7 @@ TEST_F(SettingsLoadTest, AutoDeleteLimitsAreMadeSound) {
         {0, 100, nullptr},
         {-5, 100, nullptr},                      // a negative age means off
         {0, 150, nullptr},                       // above 100 per cent is no limit
-        {0, -3, "delete start 0 0 /srv/архив"},  // below 0 is 0
+        {0, -3, nullptr},                        // below 0 is no limit either, never 0
         {7, 100, "delete start 7 100 /srv/архив"},
         {-1, 40, "delete start 0 40 /srv/архив"},
     };

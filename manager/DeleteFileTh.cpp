@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "manager/Filing.h"
 #include "manager/TForm1.h"
@@ -29,6 +31,10 @@ constexpr std::size_t kMinRecordName = 11;
 constexpr std::size_t kMinCountedName = 6;
 // Deletion failures told to the journal one by one in a pass; the rest only count.
 constexpr int kFailuresReported = 10;
+// The pause before each further folder of a pass with "mutexconv" free:
+// longer than the longest step between two tries of a waiter, so filing and
+// searches get the archive between two folders instead of after the pass.
+constexpr auto kFolderPause = std::chrono::milliseconds(12);
 // A file changed this far past the moment it is looked at was not changed
 // during the pass: the wall clock was set back.
 constexpr long kFutureSlackSeconds = 1;
@@ -197,6 +203,7 @@ bool DeleteFileTh::NewSincePassStart(const struct stat& st) const {
 
 std::optional<std::uint64_t> DeleteFileTh::CleanFolder(int voiceFd, const std::string& day,
                                                        AutoDeletePass& pass, std::stop_token stop) {
+    if (foldersHeld_++ > 0) std::this_thread::sleep_for(kFolderPause);
     // The index settings as they are now, copied before "mutexconv" is taken.
     const ManagerSettings settings = hub_.SnapshotSettings();
     platform::NamedMutex mutex(std::string(kArchiveMutexName), hub_.locksFolder, hub_.clock);
@@ -330,6 +337,7 @@ AutoDeletePass DeleteFileTh::RunPass(std::stop_token stop) {
     AutoDeletePass pass;
     keptIn_.clear();
     failuresReported_ = 0;
+    foldersHeld_ = 0;
     // The pass begins once the file system's coarse clock has passed this
     // moment, so that every file filed from now on shows a later change time
     // and every file there before an earlier or equal one.

@@ -115,6 +115,7 @@ class DeleteFileTh {
     std::map<std::string, std::uint64_t> keptIn_;  // keep-marked records per folder in this pass
     struct timespec passStart_ {};
     int failuresReported_ = 0;
+    int foldersHeld_ = 0;  // folders this pass has held "mutexconv" for
 };
 
 // The body of the auto-delete worker for the settings loads.

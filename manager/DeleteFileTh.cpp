@@ -31,10 +31,12 @@ constexpr std::size_t kMinRecordName = 11;
 constexpr std::size_t kMinCountedName = 6;
 // Deletion failures told to the journal one by one in a pass; the rest only count.
 constexpr int kFailuresReported = 10;
-// The pause before each further folder of a pass with "mutexconv" free:
-// longer than the longest step between two tries of a waiter, so filing and
-// searches get the archive between two folders instead of after the pass.
-constexpr auto kFolderPause = std::chrono::milliseconds(12);
+// Before each further folder of a pass, while filing or a search waits for
+// "mutexconv", the pass waits (up to longer than the longest step between
+// two tries of a waiter), so they get the archive between two folders
+// instead of after the pass.
+constexpr int kYieldSteps = 12;
+constexpr auto kYieldStep = std::chrono::milliseconds(1);
 // A file changed this far past the moment it is looked at was not changed
 // during the pass: the wall clock was set back.
 constexpr long kFutureSlackSeconds = 1;
@@ -203,16 +205,26 @@ bool DeleteFileTh::NewSincePassStart(const struct stat& st) const {
 
 std::optional<std::uint64_t> DeleteFileTh::CleanFolder(int voiceFd, const std::string& day,
                                                        AutoDeletePass& pass, std::stop_token stop) {
-    if (foldersHeld_++ > 0) std::this_thread::sleep_for(kFolderPause);
     // The index settings as they are now, copied before "mutexconv" is taken.
     const ManagerSettings settings = hub_.SnapshotSettings();
     platform::NamedMutex mutex(std::string(kArchiveMutexName), hub_.locksFolder, hub_.clock);
+    if (foldersHeld_++ > 0)
+        for (int i = 0; i < kYieldSteps && mutex.OthersWaiting(); ++i) std::this_thread::sleep_for(kYieldStep);
     platform::NamedMutexLock hold(mutex, stop);
     if (!hold.Owns()) {
         if (!stop.stop_requested())
             platform::Diag("auto-delete: cannot take mutexconv in " + mutex.Path());
         return std::nullopt;
     }
+    const auto heldSince = std::chrono::steady_clock::now();
+    struct HoldTimer {
+        const std::chrono::steady_clock::time_point& since;
+        double& longest;
+        ~HoldTimer() {
+            longest = std::max(
+                longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - since).count());
+        }
+    } timer{heldSince, pass.longestHoldMs};
     const Fd dayFd(::openat(voiceFd, day.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (dayFd.fd < 0) return 0;  // gone meanwhile, or no longer a folder
     const auto names = NamesIn(dayFd.fd);
@@ -288,16 +300,15 @@ void DeleteFileTh::AgeRule(int voiceFd, const std::vector<DayFolder>& days, Auto
 }
 
 void DeleteFileTh::ShareRule(AutoDeletePass& pass, std::stop_token stop) {
-    const std::string voice = shared::ArchiveVoiceFolder(limits_.archiveRoot);
-    const auto disk = seams_.diskTotal(voice);
+    std::vector<DayFolder> days;
+    const Fd listed(OpenVoiceData(days));
+    if (listed.fd < 0) return;
+    const auto disk = seams_.diskTotal(shared::ArchiveVoiceFolder(limits_.archiveRoot));
     if (!disk || *disk == 0) {
         LogOnce("disk", "Автоудаление по доле диска не выполняется: размер диска архива неизвестен");
         return;
     }
     const std::uint64_t limit = ShareOf(*disk, limits_.folderLimitPercent);
-    std::vector<DayFolder> days;
-    const Fd listed(OpenVoiceData(days));
-    if (listed.fd < 0) return;
     std::vector<std::uint64_t> sizes;
     std::uint64_t total = 0;
     for (const DayFolder& d : days) {

@@ -59,6 +59,7 @@ struct AutoDeletePass {
     std::uint64_t failures = 0;        // records that could not be deleted
     std::uint64_t foldersRemoved = 0;  // day folders removed
     std::uint64_t rowsDeleted = 0;     // index rows
+    double longestHoldMs = 0;          // the longest hold of "mutexconv", in real time
     bool stopped = false;              // the stop came during the pass
 
     bool DidWork() const { return deleted != 0 || failures != 0 || foldersRemoved != 0; }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/IndexDb.h"
@@ -57,6 +58,8 @@ class ArchiveFixture {
 
     // The calls rows of every record added so far, as the mover writes them.
     const std::vector<platform::CallRow>& Rows() const { return rows_; }
+    // Hands them over and forgets them (for archives too large to keep them all).
+    std::vector<platform::CallRow> TakeRows() { return std::exchange(rows_, {}); }
     // Inserts them into <databaseFolder>/Records.db in one transaction.
     bool WriteIndex(const std::string& databaseFolder, std::string* error = nullptr) const;
 

@@ -123,6 +123,11 @@ TEST_F(SettingsLoadTest, AutoDeleteLimitsAreMadeSound) {
         else
             EXPECT_TRUE(events.empty()) << c.days << " " << c.percent;
     }
+    // The two shares outside 0..100 are told, each once.
+    const std::string log = shared::Cp1251ToUtf8(ReadLog());
+    EXPECT_NE(log.find("Доля диска для автоудаления 150% вне пределов 0..100"), std::string::npos) << log;
+    EXPECT_NE(log.find("Доля диска для автоудаления -3% вне пределов 0..100"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Доля диска для автоудаления 40%"), std::string::npos) << log;
 }
 
 TEST_F(SettingsLoadTest, SqlServerIni) {

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -325,53 +326,65 @@ std::optional<RecordRowsDeleted> IndexDb::DeleteRecordRows(std::string_view day,
         impl_->Rollback();
         return std::nullopt;
     };
-    Statement atTime(impl_->db, "SELECT rowid, CO FROM calls WHERE \"DATE\" = ?1 AND \"TIME\" = ?2");
-    // The line's rows after the record, in order, up to the end of the next day.
-    Statement after(impl_->db,
-                    "SELECT rowid, IEXT FROM calls WHERE CO = ?1 AND (\"DATE\", \"TIME\") > (?2, ?3)"
-                    " AND \"DATE\" <= ?4 ORDER BY \"DATE\", \"TIME\", rowid LIMIT ?5");
-    Statement del(impl_->db, "DELETE FROM calls WHERE rowid = ?1");
-    if (!atTime.Ok() || !after.Ok() || !del.Ok()) return fail("delete");
+    // The rows of the day and of the next one (a run of further extensions
+    // may pass midnight), read once, by line and in time order.
+    struct Row {
+        std::int64_t rowid;
+        std::string co, date, time;
+        std::int64_t iext;
+        enum Mark : std::uint8_t { None, Own, Run } mark = None;
+    };
     const std::string nextDay = NextDay(day);
-    RecordRowsDeleted deleted;
-    std::vector<std::int64_t> doomed;
+    std::vector<Row> rows;
+    {
+        Statement read(impl_->db,
+                       "SELECT rowid, CO, \"DATE\", \"TIME\", IEXT FROM calls WHERE \"DATE\" IN (?1, ?2)"
+                       " ORDER BY CO, \"DATE\", \"TIME\", rowid");
+        if (!read.Ok()) return fail("delete");
+        read.Text(1, day);
+        read.Text(2, nextDay);
+        int rc;
+        while ((rc = read.Step()) == SQLITE_ROW)
+            rows.push_back({sqlite3_column_int64(read.get(), 0), read.ColumnText(1), read.ColumnText(2),
+                            read.ColumnText(3), sqlite3_column_int64(read.get(), 4)});
+        if (rc != SQLITE_DONE) return fail("delete");
+    }
+    // The day's rows by time, for the records' own rows.
+    std::multimap<std::string, std::size_t> byTime;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].date == day) byTime.emplace(rows[i].time, i);
+
     for (const std::string& name : archiveFileNames) {
         const auto key = KeyOfArchiveFile(name);
         if (!key) continue;
-        doomed.clear();
-        std::vector<std::string> lines;  // the raw line names of the record's own rows
-        atTime.Text(1, day);
-        atTime.Text(2, key->time);
-        int rc;
-        while ((rc = atTime.Step()) == SQLITE_ROW) {
-            const std::string co = atTime.ColumnText(1);
-            if (!LineMatches(co, key->line)) continue;
-            doomed.push_back(sqlite3_column_int64(atTime.get(), 0));
-            if (std::find(lines.begin(), lines.end(), co) == lines.end()) lines.push_back(co);
+        // The record's own rows (whatever their IEXT), as DeleteCallRow finds them.
+        std::vector<std::size_t> own;
+        for (auto [it, end] = byTime.equal_range(key->time); it != end; ++it)
+            if (LineMatches(rows[it->second].co, key->line)) own.push_back(it->second);
+        for (const std::size_t i : own) rows[i].mark = Row::Own;
+        // After each of them, the line's IEXT 2 rows up to its next row of
+        // another IEXT. Without a row of its own the record has no run: the
+        // IEXT 2 rows that follow belong to an earlier record of the line.
+        for (const std::size_t i : own) {
+            std::size_t j = i + 1, taken = 0;
+            // Past the other rows of the same line at the record's own time.
+            while (j < rows.size() && rows[j].co == rows[i].co && rows[j].date == day && rows[j].time == key->time)
+                ++j;
+            for (; j < rows.size() && rows[j].co == rows[i].co && rows[j].iext == 2 && taken < kMaxExtensionRows;
+                 ++j, ++taken)
+                if (rows[j].mark == Row::None) rows[j].mark = Row::Run;
         }
-        atTime.Reset();
-        if (rc != SQLITE_DONE) return fail("delete");
-        deleted.rows += doomed.size();
-        // Without a row of its own the record has no run: the IEXT 2 rows
-        // that follow belong to an earlier record of the line.
-        for (const std::string& co : lines) {
-            after.Text(1, co);
-            after.Text(2, day);
-            after.Text(3, key->time);
-            after.Text(4, nextDay);
-            after.Int(5, static_cast<std::int64_t>(kMaxExtensionRows));
-            while ((rc = after.Step()) == SQLITE_ROW && sqlite3_column_int64(after.get(), 1) == 2) {
-                doomed.push_back(sqlite3_column_int64(after.get(), 0));
-                ++deleted.extensionRows;
-            }
-            after.Reset();
-            if (rc != SQLITE_DONE && rc != SQLITE_ROW) return fail("delete");
-        }
-        for (const std::int64_t rowid : doomed) {
-            del.Int(1, rowid);
-            if (del.Step() != SQLITE_DONE) return fail("delete");
-            del.Reset();
-        }
+    }
+
+    Statement del(impl_->db, "DELETE FROM calls WHERE rowid = ?1");
+    if (!del.Ok()) return fail("delete");
+    RecordRowsDeleted deleted;
+    for (const Row& r : rows) {
+        if (r.mark == Row::None) continue;
+        del.Int(1, r.rowid);
+        if (del.Step() != SQLITE_DONE) return fail("delete");
+        del.Reset();
+        ++(r.mark == Row::Own ? deleted.rows : deleted.extensionRows);
     }
     if (!impl_->Commit(error)) return std::nullopt;
     return deleted;

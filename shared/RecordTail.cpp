@@ -321,10 +321,6 @@ RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const Unl
         return r;
     }
     r.size = record->Size();
-    if (record->Gone()) {
-        r.outcome = RemoveOutcome::Gone;
-        return r;
-    }
     const auto tail = record->Tail();
     if (!tail) {
         r.outcome = RemoveOutcome::NotRecord;

@@ -51,6 +51,16 @@ double Run(const std::string& command) {
     return Seconds(Clock::now() - t0);
 }
 
+// The rows of table calls in a database file, as the sqlite3 tool counts them.
+long CountRows(const std::string& db) {
+    FILE* p = ::popen(("sqlite3 " + db + " 'SELECT count(*) FROM calls'").c_str(), "r");
+    if (!p) return -1;
+    long n = -1;
+    if (std::fscanf(p, "%ld", &n) != 1) n = -1;
+    ::pclose(p);
+    return n;
+}
+
 shared::DateTime Today() {
     return shared::DateTime::FromUnixMs(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -136,6 +146,7 @@ void BM_AgePass(benchmark::State& state) {
         for (long f = 0; f < folders; ++f) oldFolders += " " + names.DayFolder(31 + static_cast<int>(f));
         double peerSeconds = Run("find" + oldFolders + " -type f -delete");
         if (index) {
+            state.counters["peer_rows"] = static_cast<double>(CountRows((dir / "peer.db").string()));
             const std::string cutoff = names.DayName(30);
             peerSeconds += Run("sqlite3 " + (dir / "peer.db").string() + " \"DELETE FROM calls WHERE \\\"DATE\\\" < '" +
                                cutoff + "'\"");

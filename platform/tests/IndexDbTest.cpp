@@ -28,6 +28,17 @@ struct IndexDbTest : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    // A calls row of ten seconds with the given key.
+    static CallRow Row(std::string co, std::string date, std::string time, int iext) {
+        CallRow r;
+        r.co = std::move(co);
+        r.date = std::move(date);
+        r.time = std::move(time);
+        r.length = "00:00:10";
+        r.iext = iext;
+        return r;
+    }
+
     // Every row of table calls as sqlite3 itself reads the file: the column
     // names, then one line per row, values separated by "|".
     std::string Dump() {
@@ -94,15 +105,7 @@ TEST_F(IndexDbTest, FiledRecordGivesItsExactCallsRow) {
 TEST_F(IndexDbTest, DeleteFindsTheRowsOfOneArchivedFile) {
     auto db = IndexDb::Open(dir.string());
     ASSERT_TRUE(db);
-    auto row = [](std::string co, std::string date, std::string time, int iext) {
-        CallRow r;
-        r.co = std::move(co);
-        r.date = std::move(date);
-        r.time = std::move(time);
-        r.length = "00:00:10";
-        r.iext = iext;
-        return r;
-    };
+    auto row = &IndexDbTest::Row;
     const std::vector<CallRow> rows = {
         row("L1", "20240203", "09:05:07", 0),      // 0 deleted with L1090507.wav
         row("L1", "20240203", "09:05:07", 2),      // 1 deleted too, whatever its IEXT
@@ -139,15 +142,7 @@ TEST_F(IndexDbTest, DeleteFindsTheRowsOfOneArchivedFile) {
 TEST_F(IndexDbTest, BatchDeleteTakesEachRecordsRowsAndItsRunOfFurtherExtensions) {
     auto db = IndexDb::Open(dir.string());
     ASSERT_TRUE(db);
-    auto row = [](std::string co, std::string date, std::string time, int iext) {
-        CallRow r;
-        r.co = std::move(co);
-        r.date = std::move(date);
-        r.time = std::move(time);
-        r.length = "00:00:10";
-        r.iext = iext;
-        return r;
-    };
+    auto row = &IndexDbTest::Row;
     std::vector<CallRow> rows = {
         // L1 at 09:05:07 with two further extensions, then the line's next call.
         row("L1", "20240203", "09:05:07", 0), row("L1", "20240203", "09:05:08", 2),

@@ -235,13 +235,13 @@ std::optional<std::uint64_t> DeleteFileTh::CleanFolder(int voiceFd, const std::s
     std::uint64_t freed = 0;
     std::uint64_t kept = 0;
     std::vector<std::string> removed;
+    shared::RemoveOptions options;
+    options.unlinkAt = seams_.unlinkAt;
+    options.leave = [this](const struct stat& st) { return NewSincePassStart(st); };
     for (const std::string& name : *names) {
         // Staging files (".filing…") are never records.
         if (name.size() < kMinRecordName || name.front() == '.') continue;
-        struct stat st {};
-        if (::fstatat(dayFd.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-        if (NewSincePassStart(st)) continue;
-        const shared::RemoveResult r = shared::RemoveIfAutoDeletable(dayFd.fd, name, seams_.unlinkAt);
+        const shared::RemoveResult r = shared::RemoveIfAutoDeletable(dayFd.fd, name, options);
         switch (r.outcome) {
             case shared::RemoveOutcome::Removed:
                 ++pass.deleted;
@@ -259,6 +259,7 @@ std::optional<std::uint64_t> DeleteFileTh::CleanFolder(int voiceFd, const std::s
                 break;
             case shared::RemoveOutcome::NotRecord:
             case shared::RemoveOutcome::Gone:
+            case shared::RemoveOutcome::Left:
                 break;
         }
     }

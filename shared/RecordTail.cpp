@@ -45,19 +45,15 @@ std::string ErrnoText(std::string_view what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// The last 200 bytes of an open file; false (with `error`) when it is shorter.
-bool ReadLastBlock(int fd, std::array<std::uint8_t, kRecordTailSize>& block, off_t& offset,
-                   std::string* error) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        if (error) *error = ErrnoText("stat");
-        return false;
-    }
-    if (st.st_size < static_cast<off_t>(kRecordTailSize)) {
+// The last 200 bytes of an open file of `size` bytes; false (with `error`)
+// when it is shorter.
+bool ReadBlockBefore(int fd, off_t size, std::array<std::uint8_t, kRecordTailSize>& block, off_t& offset,
+                     std::string* error) {
+    if (size < static_cast<off_t>(kRecordTailSize)) {
         if (error) *error = "file shorter than a trailer";
         return false;
     }
-    offset = st.st_size - static_cast<off_t>(kRecordTailSize);
+    offset = size - static_cast<off_t>(kRecordTailSize);
     std::size_t done = 0;
     while (done < block.size()) {
         const ssize_t n =
@@ -70,6 +66,17 @@ bool ReadLastBlock(int fd, std::array<std::uint8_t, kRecordTailSize>& block, off
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// The same, the size taken from the file now.
+bool ReadLastBlock(int fd, std::array<std::uint8_t, kRecordTailSize>& block, off_t& offset,
+                   std::string* error) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        if (error) *error = ErrnoText("stat");
+        return false;
+    }
+    return ReadBlockBefore(fd, st.st_size, block, offset, error);
 }
 
 bool HasTrailerMarker(std::span<const std::uint8_t> tail) {
@@ -191,11 +198,11 @@ bool LockExclusive(int fd, int waitMs, std::string* error) {
 
 }  // namespace
 
-LockedRecord::LockedRecord(int dirFd, int fd, std::string name, bool ownsDir)
-    : dirFd_(dirFd), fd_(fd), name_(std::move(name)), ownsDir_(ownsDir) {}
+LockedRecord::LockedRecord(int dirFd, int fd, std::string name, bool ownsDir, const struct stat& st)
+    : dirFd_(dirFd), fd_(fd), name_(std::move(name)), ownsDir_(ownsDir), st_(st) {}
 
 LockedRecord::LockedRecord(LockedRecord&& o) noexcept
-    : dirFd_(o.dirFd_), fd_(o.fd_), name_(std::move(o.name_)), ownsDir_(o.ownsDir_) {
+    : dirFd_(o.dirFd_), fd_(o.fd_), name_(std::move(o.name_)), ownsDir_(o.ownsDir_), st_(o.st_) {
     o.fd_ = -1;
     o.dirFd_ = -1;
     o.ownsDir_ = false;
@@ -237,7 +244,7 @@ std::optional<LockedRecord> LockedRecord::Open(int dirFd, const std::string& nam
         ::close(fd);
         return std::nullopt;
     }
-    return LockedRecord(dirFd, fd, name, false);
+    return LockedRecord(dirFd, fd, name, false, st);
 }
 
 std::optional<LockedRecord> LockedRecord::Open(const std::string& path, bool forWriting, std::string* error,
@@ -261,21 +268,16 @@ std::optional<LockedRecord> LockedRecord::Open(const std::string& path, bool for
 }
 
 bool LockedRecord::Gone() const {
-    struct stat open {}, named {};
-    if (::fstat(fd_, &open) != 0 || open.st_nlink == 0) return true;
+    // While its name names this very file, the file has a link left.
+    struct stat named {};
     if (::fstatat(dirFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
-    return named.st_dev != open.st_dev || named.st_ino != open.st_ino;
-}
-
-std::uint64_t LockedRecord::Size() const {
-    struct stat st {};
-    return ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return named.st_dev != st_.st_dev || named.st_ino != st_.st_ino;
 }
 
 std::optional<RecordTail> LockedRecord::Tail(std::string* error) const {
     std::array<std::uint8_t, kRecordTailSize> block{};
     off_t offset = 0;
-    if (!ReadLastBlock(fd_, block, offset, error)) return std::nullopt;
+    if (!ReadBlockBefore(fd_, st_.st_size, block, offset, error)) return std::nullopt;
     auto tail = ParseRecordTail(std::span<const std::uint8_t>(block));
     if (!tail && error) *error = "no trailer";
     return tail;
@@ -308,11 +310,10 @@ int LockedRecord::Unlink(const UnlinkAtFunction& unlinkAt) {
     return unlinkAt ? unlinkAt(dirFd_, name_) : UnlinkAtErrno(dirFd_, name_);
 }
 
-RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const UnlinkAtFunction& unlinkAt,
-                                   int lockWaitMs) {
+RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const RemoveOptions& options) {
     RemoveResult r;
     auto failure = LockedRecord::Failure::None;
-    auto record = LockedRecord::Open(dirFd, name, false, &r.error, &failure, lockWaitMs);
+    auto record = LockedRecord::Open(dirFd, name, false, &r.error, &failure, options.lockWaitMs);
     if (!record) {
         if (failure == LockedRecord::Failure::NotRegular)
             r.outcome = RemoveOutcome::NotRecord;
@@ -321,6 +322,10 @@ RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const Unl
         return r;
     }
     r.size = record->Size();
+    if (options.leave && options.leave(record->Stat())) {
+        r.outcome = RemoveOutcome::Left;
+        return r;
+    }
     const auto tail = record->Tail();
     if (!tail) {
         r.outcome = RemoveOutcome::NotRecord;
@@ -330,7 +335,7 @@ RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const Unl
         r.outcome = RemoveOutcome::Kept;
         return r;
     }
-    const int err = record->Unlink(unlinkAt);
+    const int err = record->Unlink(options.unlinkAt);
     if (err == 0) {
         r.outcome = RemoveOutcome::Removed;
     } else if (err == ENOENT) {

@@ -12,6 +12,8 @@
 // understand (see ParseRecordTail). All bytes are cp1251.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -127,7 +129,9 @@ class LockedRecord {
     // True when the file was deleted, or its name now names another file,
     // since it was opened: nothing may be reported of it any more.
     bool Gone() const;
-    std::uint64_t Size() const;
+    // The file as it was when opened.
+    const struct stat& Stat() const { return st_; }
+    std::uint64_t Size() const { return static_cast<std::uint64_t>(st_.st_size); }
     // Its trailer; nullopt when it carries none (or cannot be read).
     std::optional<RecordTail> Tail(std::string* error = nullptr) const;
     // Writes the keep mark ('N' when `keep`, else 'I') and syncs it, after
@@ -138,11 +142,12 @@ class LockedRecord {
     int Unlink(const UnlinkAtFunction& unlinkAt = {});
 
   private:
-    LockedRecord(int dirFd, int fd, std::string name, bool ownsDir);
+    LockedRecord(int dirFd, int fd, std::string name, bool ownsDir, const struct stat& st);
     int dirFd_ = -1;
     int fd_ = -1;
     std::string name_;
     bool ownsDir_ = false;
+    struct stat st_ {};
 };
 
 enum class RemoveOutcome {
@@ -150,7 +155,16 @@ enum class RemoveOutcome {
     Kept,       // a trailer whose mark is not 'I'
     NotRecord,  // not a regular file, or no trailer (a short file, a file without "NUM")
     Gone,       // deleted by another meanwhile
+    Left,       // the caller's `leave` held for it
     Failed,     // could not be opened, locked, read or removed (`error`)
+};
+
+struct RemoveOptions {
+    UnlinkAtFunction unlinkAt;  // empty: unlinkat
+    // A file for which this holds (given its state when opened) is left as
+    // it is: for instance one changed after the caller began.
+    std::function<bool(const struct stat&)> leave;
+    int lockWaitMs = kRecordLockWaitMs;
 };
 
 struct RemoveResult {
@@ -161,8 +175,7 @@ struct RemoveResult {
 
 // Deletes the record `name` of the folder `dirFd` when its keep mark is 'I',
 // looking at the mark and removing the name under the record lock.
-RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const UnlinkAtFunction& unlinkAt = {},
-                                   int lockWaitMs = kRecordLockWaitMs);
+RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const RemoveOptions& options = {});
 
 // Sets the keep mark of an archived file in place ('N' when `keep`, else
 // 'I') under the record lock, after checking that the file ends with a

@@ -240,9 +240,17 @@ TEST(RecordLockTest, RemoveIfAutoDeletableTakesOnlyDeletableRegularRecords) {
 
     // A removal that fails leaves the record and says why.
     dir.Write("stuck.wav", Record('I'));
-    const RemoveResult r = RemoveIfAutoDeletable(dir.Fd(), "stuck.wav", [](int, const std::string&) { return EBUSY; });
+    RemoveOptions failing;
+    failing.unlinkAt = [](int, const std::string&) { return EBUSY; };
+    const RemoveResult r = RemoveIfAutoDeletable(dir.Fd(), "stuck.wav", failing);
     EXPECT_EQ(r.outcome, RemoveOutcome::Failed);
     EXPECT_NE(r.error.find(std::strerror(EBUSY)), std::string::npos) << r.error;
+    EXPECT_TRUE(std::filesystem::exists(dir.Path("stuck.wav")));
+
+    // What the caller wants left stays, whatever its mark.
+    RemoveOptions leaveAll;
+    leaveAll.leave = [](const struct stat& st) { return st.st_size == 700; };
+    EXPECT_EQ(RemoveIfAutoDeletable(dir.Fd(), "stuck.wav", leaveAll).outcome, RemoveOutcome::Left);
     EXPECT_TRUE(std::filesystem::exists(dir.Path("stuck.wav")));
 }
 

@@ -14,7 +14,7 @@ void Number(const platform::Registry& r, const char* name, T& out, std::uint32_t
 ServerSettings ServerSettings::Load(const platform::Registry& r) {
     ServerSettings s;
     if (const auto a = r.ReadText(kServerKey, "bindaddress"); a && shared::IsIpv4Text(*a)) s.bindAddress = *a;
-    Number(r, "consoleport", s.consolePort, 1, 65535);
+    Number(r, "consoleport", s.consolePort, 0, 65535);  // 0: a free port
     Number(r, "pushport", s.pushPort, 1, 65535);
     Number(r, "maxconnections", s.maxConnections, 1, 100000);
     Number(r, "requestreadtimeoutms", s.requestReadTimeoutMs, 1, 3600000);

@@ -43,28 +43,40 @@ class BareServer {
         listener_.Listen("127.0.0.1", 0);
         acceptor_ = std::thread([this] {
             while (auto s = listener_.Accept(-1)) {
-                std::lock_guard lock(m_);
-                threads_.emplace_back([st = std::move(*s)]() mutable {
-                    char in[32];
-                    if (!st.ReadExact(in, 32) || !st.WriteAll(std::string("100000001\0", 10))) return;
-                    if (!st.ReadExact(in, 20)) return;
-                    st.WriteAll(std::string("100000002\0", 10));
+                // Finished threads are joined as new ones start, as any
+                // thread-per-connection server must.
+                threads_.remove_if([](Conn& c) {
+                    if (!c.done->load()) return false;
+                    c.thread.join();
+                    return true;
                 });
+                auto done = std::make_shared<std::atomic<bool>>(false);
+                std::thread t([st = std::move(*s), done]() mutable {
+                    char in[32];
+                    if (st.ReadExact(in, 32) && st.WriteAll(std::string("100000001\0", 10)) && st.ReadExact(in, 20))
+                        st.WriteAll(std::string("100000002\0", 10));
+                    st.Close();
+                    done->store(true);
+                });
+                threads_.push_back({std::move(t), done});
             }
         });
     }
     ~BareServer() {
         listener_.Shutdown();
         acceptor_.join();
-        for (auto& t : threads_) t.join();
+        for (auto& c : threads_) c.thread.join();
     }
     std::uint16_t Port() const { return listener_.Port(); }
 
   private:
     platform::net::TcpListener listener_;
     std::thread acceptor_;
-    std::mutex m_;
-    std::list<std::thread> threads_;
+    struct Conn {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Conn> threads_;
 };
 
 class Root {

@@ -325,4 +325,99 @@ struct LoginAnswer {
 };
 LoginAnswer DecodeLoginAnswer(std::string_view bytes);
 
+// ---- RecordsStream (push 'f') -------------------------------------------
+
+// One record of the database mode: 187 characters, columns back to back.
+struct RecordRow {
+    std::string start;       // 20: "dd.mm.yyyy hh:mm:ss"
+    std::string line;        // 20
+    std::string length;      // 10
+    std::string number;      // 35
+    std::string extensions;  // 50
+    std::string callerId;    // 30
+    std::string comment;     // 20
+    int notAutoDelete = 0;   // 1 digit
+    int iext = 0;            // 1 digit
+    bool operator==(const RecordRow&) const = default;
+};
+inline constexpr std::size_t kRecordRowSize = 187;
+inline constexpr std::size_t kRecordBlockSize = 19000;
+inline constexpr std::size_t kRowsPerBlock = 100;
+// The 187 characters of a row (UTF-8 in, cp1251 out; columns blank-padded
+// or cut). A row reads back with its columns trimmed.
+std::string EncodeRecordRow(const RecordRow& row);
+RecordRow DecodeRecordRow(std::string_view cp1251Row);
+
+// One record of the file mode: 338 bytes of fields.
+struct RecordEntry {
+    std::string start;       // 30: "dd.mm.yyyy hh:mm:ss"
+    std::string line;        // 30
+    std::string duration;    // 10
+    std::string number;      // 35
+    std::string extensions;  // 100
+    std::string callerId;    // 30
+    std::string comment;     // 100
+    bool kept = false;       // 1
+    int part = 0;            // 2
+    bool operator==(const RecordEntry&) const = default;
+};
+inline constexpr std::size_t kRecordEntrySize = 338;
+inline constexpr std::size_t kEntriesPerBatch = 10;
+void EncodeRecordEntry(FieldWriter& w, const RecordEntry& e);
+RecordEntry DecodeRecordEntry(FieldReader& r);
+
+// A whole records stream: the database mode (progress values, then the
+// rows in blocks of 100) or the file mode (entries in batches of 10).
+struct RecordsStream {
+    bool databaseMode = true;
+    std::vector<int> progress;        // database mode: 1..100
+    std::vector<RecordRow> rows;      // database mode
+    std::vector<RecordEntry> entries; // file mode
+    bool operator==(const RecordsStream&) const = default;
+};
+// The whole push, letter included.
+std::string EncodeRecordsStream(const RecordsStream& s);
+// The push after its letter; nullopt when it is malformed or cut short.
+std::optional<RecordsStream> DecodeRecordsStream(std::string_view afterLetter);
+
+// ---- CallStatistics ('z') -------------------------------------------------
+
+struct StatisticsRow {
+    std::string name;
+    std::string incomingCount, incomingTime, outgoingCount, outgoingTime, allCount, allTime;  // 20 each
+    bool operator==(const StatisticsRow&) const = default;
+};
+// The reply: count 10, then the rows of seven fields of 20.
+std::string EncodeStatistics(const std::vector<StatisticsRow>& rows);
+std::optional<std::vector<StatisticsRow>> DecodeStatistics(std::string_view reply);
+
+// ---- DeviceStates (push 'h') and DeviceParams (push 'z') ------------------
+
+struct DeviceState {
+    std::string serial;     // 16 (the 15 stored characters)
+    bool on = false;        // 1
+    int quality = 0;        // 3 (not sent for the KVO group)
+    std::string syncMark;   // 1 (KS group only)
+    bool operator==(const DeviceState&) const = default;
+};
+struct DeviceStates {
+    std::vector<DeviceState> kt, km, ks, kvo;
+    bool operator==(const DeviceStates&) const = default;
+};
+std::string EncodeDeviceStates(const DeviceStates& s);  // letter included
+std::optional<DeviceStates> DecodeDeviceStates(std::string_view afterLetter);
+
+// The parameters of one unit; which fields travel depends on the family
+// letter (position 9 of the serial): V and 1 the whole KvoDeviceEntry, M the
+// network fields, S and T the network fields and the E1 line lengths. In this
+// push the transfer mode stands before the ports for every family.
+struct DeviceParams {
+    KvoDeviceEntry unit;     // deviceId, net, and for V/1 maxLength and ports
+    int e1LineLengths = 0;   // S and T
+    bool operator==(const DeviceParams&) const = default;
+};
+// nullopt when the serial's family letter is none of V, 1, M, S, T.
+std::optional<std::string> EncodeDeviceParams(const DeviceParams& p);  // letter included
+std::optional<DeviceParams> DecodeDeviceParams(std::string_view afterLetter);
+
 }  // namespace shared::console

@@ -178,3 +178,90 @@ TEST(AnnouncementSettings, FileBytesAndPaths) {
 }
 
 }  // namespace
+
+namespace {
+
+console::RecordRow Row(int i) {
+    return {"05.03.2014 10:20:" + std::to_string(10 + i % 50), "Линия " + std::to_string(i), "00:01:00", "84951234567",
+            "101,102", "", "коммент", i % 2, 0};
+}
+
+TEST(RecordsStream, DatabaseModeBlocksAndRows) {
+    struct Case {
+        int rows;
+        std::size_t size;  // bytes after the letter
+    };
+    // mode 2, progress 10 each, "y" 10, blockCount 10, blocks, restCount 10, rest block
+    const Case cases[] = {{0, 2 + 10 + 10 + 10}, {100, 2 + 10 + 10 + 19000 + 10}, {250, 2 + 10 + 10 + 3 * 19000 + 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rows);
+        console::RecordsStream s;
+        for (int i = 0; i < c.rows; ++i) s.rows.push_back(Row(i));
+        const std::string bytes = console::EncodeRecordsStream(s);
+        EXPECT_EQ(bytes.size() - 2, c.size);
+        const auto back = console::DecodeRecordsStream(std::string_view(bytes).substr(2));
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, s);
+    }
+    console::RecordsStream p;
+    p.progress = {33, 66, 100};
+    p.rows = {Row(1)};
+    const std::string bytes = console::EncodeRecordsStream(p);
+    EXPECT_EQ(console::EncodeRecordRow(Row(1)).size(), console::kRecordRowSize);
+    EXPECT_EQ(console::DecodeRecordsStream(std::string_view(bytes).substr(2)), p);
+    EXPECT_FALSE(console::DecodeRecordsStream(std::string_view(bytes).substr(2, bytes.size() - 3)));
+}
+
+TEST(RecordsStream, FileModeBatches) {
+    console::RecordsStream s;
+    s.databaseMode = false;
+    for (int i = 0; i < 23; ++i)
+        s.entries.push_back({"05.03.2014 10:20:30", "L" + std::to_string(i), "00:00:05", "123", "101", "", "", i == 3, 0});
+    const std::string bytes = console::EncodeRecordsStream(s);
+    // 3 batches of "yes", count and entries, then "no".
+    EXPECT_EQ(bytes.size(), 2u + 2 + 3 * 20 + 23 * console::kRecordEntrySize + 10);
+    EXPECT_EQ(console::DecodeRecordsStream(std::string_view(bytes).substr(2)), s);
+}
+
+TEST(ConsoleMessages, StatisticsDeviceStatesAndParams) {
+    const std::vector<console::StatisticsRow> stats = {{"101", "2", "00:01:00", "1", "00:00:30", "3", "00:01:30"}};
+    const std::string reply = console::EncodeStatistics(stats);
+    EXPECT_EQ(reply.size(), 10u + 140);
+    EXPECT_EQ(console::DecodeStatistics(reply), stats);
+    EXPECT_FALSE(console::DecodeStatistics(reply.substr(0, 100)));
+
+    console::DeviceStates st;
+    st.kvo = {{"VARNET_KVO00001", true, 0, ""}};
+    const std::string h = console::EncodeDeviceStates(st);
+    EXPECT_EQ(h.size(), 2u + 4 * 10 + 16 + 1);  // three empty groups before the KVO group
+    EXPECT_EQ(console::DecodeDeviceStates(std::string_view(h).substr(2)), st);
+    st.ks = {{"VARNET_KS0S0001", false, 100, "+"}};
+    const std::string h2 = console::EncodeDeviceStates(st);
+    EXPECT_EQ(console::DecodeDeviceStates(std::string_view(h2).substr(2)), st);
+
+    struct Case {
+        std::string serial;
+        std::size_t size;  // after the letter; 0: no message
+    };
+    const Case cases[] = {{"VARNET_KVO00001", 30 * 4 + 2 + 30 * 11}, {"VARNET_K1O00001", 30 * 4 + 2 + 30 * 11},
+                          {"VARNET_KM400001", 30 * 4 + 2 + 60},      {"VARNET_KS0S0001", 30 * 4 + 2 + 60 + 2},
+                          {"VARNET_KT0S0001", 30 * 4 + 2 + 60 + 2},  {"VARNET_KX00001", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.serial);
+        console::DeviceParams p;
+        p.unit.deviceId = c.serial;
+        p.unit.net = {"192.168.1.10", "0A.1B.2C.3D.4E.5F", "10.0.0.1", "5000", "", 2};
+        if (c.serial[8] == 'S' || c.serial[8] == 'T') p.e1LineLengths = 3;
+        if (c.serial[8] == 'V' || c.serial[8] == '1') p.unit.ports[7] = "8";
+        const auto bytes = console::EncodeDeviceParams(p);
+        if (c.size == 0) {
+            EXPECT_FALSE(bytes);
+            continue;
+        }
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(bytes->size() - 2, c.size);
+        EXPECT_EQ(console::DecodeDeviceParams(std::string_view(*bytes).substr(2)), p);
+    }
+}
+
+}  // namespace

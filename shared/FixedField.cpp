@@ -1,7 +1,6 @@
 #include "shared/FixedField.h"
 
-#include <cstdio>
-
+#include "shared/RecordTail.h"
 #include "shared/Text.h"
 
 namespace shared {
@@ -15,11 +14,11 @@ std::string TextToField(std::string_view utf8, std::size_t width) {
 std::string FieldToText(std::string_view bytes) { return Cp1251ToUtf8(ReadFixedField(bytes)); }
 
 std::string SecondsToText(std::int64_t seconds) {
-    if (seconds < 0) seconds = 0;
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds % 3600 / 60), static_cast<long long>(seconds % 60));
-    return buf;
+    // The trailer's duration text ("hh mm ss") with colons.
+    std::string text = FormatDuration(seconds);
+    for (char& c : text)
+        if (c == ' ') c = ':';
+    return text;
 }
 
 std::string PadText(std::string_view text, std::size_t width) { return FixedWidth(text, width, ' '); }

@@ -140,13 +140,21 @@ void TForm1::LoadDataFile() {
 }
 
 bool TForm1::SaveDataFile(shared::UserSettings settings) {
-    std::lock_guard lock(stateLock);
-    const auto bytes = shared::EncodeUserSettings(settings, scrambleKey);
+    return UpdateDataFile([&](shared::UserSettings& s) {
+        s = std::move(settings);
+        return true;
+    });
+}
+
+bool TForm1::UpdateDataFile(const std::function<bool(shared::UserSettings&)>& change) {
+    std::lock_guard lock(dataLock);
+    auto next = std::make_shared<StateSnapshot>(*State());
+    if (!change(next->settings)) return false;
+    const auto bytes = shared::EncodeUserSettings(next->settings, scrambleKey);
     if (!platform::WriteFileAtomic(managerFolder + "/" + shared::kUserSettingsFileName,
                                    std::string(bytes.begin(), bytes.end()), shared::kUserSettingsFileMode))
         return false;
-    auto next = std::make_shared<StateSnapshot>(*state_.load());
-    next->settings = std::move(settings);
+    std::lock_guard publish(stateLock);
     state_.store(std::move(next));
     return true;
 }

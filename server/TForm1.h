@@ -11,15 +11,16 @@
 //
 // State and locks. Plain std::mutex only, taken in this order and never the
 // other way round:
-//   stateLock   -> ctiLock -> consolesLock -> connectionsLock
-// stateLock serialises every change of the users and settings (and the data
-// file written for it) and guards the active-line tables; ctiLock guards the
-// CTI line table; consolesLock the console registry; connectionsLock the set
-// of open connections. No lock is held across socket I/O or across a file
-// read or write, with one exception: ondataLock, taken alone (no other lock
-// held), serialises the writes of the file "ondata" and is never waited for
-// while holding another lock. Named mutexes (other programs) are never taken
-// while an in-process lock is held.
+//   dataLock -> stateLock -> ctiLock -> consolesLock -> connectionsLock
+//   ondataLock -> consolesLock
+// dataLock serialises every change of the users and settings with the write
+// of the data file; stateLock guards the published snapshot pointer and the
+// active-line tables; ctiLock the CTI line table; consolesLock the console
+// registry; connectionsLock the set of open connections. No lock is held
+// across socket I/O, and no lock across a file read or write except the two
+// locks that exist to serialise one file each: dataLock ("data") and
+// ondataLock ("ondata"), each taken with no other lock held. Named mutexes
+// (other programs) are never taken while an in-process lock is held.
 //
 // Users and settings are published as an immutable snapshot
 // (std::shared_ptr<const StateSnapshot>) swapped under stateLock; readers
@@ -119,8 +120,13 @@ class TForm1 {
     void LoadDataFile();
     // Writes `settings` whole (temporary name, mode 0600, rename) and
     // publishes it; false when the file could not be written (nothing is
-    // published then). Takes stateLock.
+    // published then).
     bool SaveDataFile(shared::UserSettings settings);
+    // Applies `change` to a copy of the current users and settings, writes
+    // the file and publishes the result, all under dataLock, so two changes
+    // made at once (users, passwords, settings) never lose one another.
+    // `change` returns false to leave everything as it is.
+    bool UpdateDataFile(const std::function<bool(shared::UserSettings&)>& change);
 
     // ---- console registry ----
     std::vector<shared::ConsoleEntry> Consoles() const;
@@ -175,6 +181,7 @@ class TForm1 {
     bool started_ = false;
     bool stopped_ = false;
 
+    std::mutex dataLock;  // the changes of the users and settings and the file "data"
     mutable std::mutex stateLock;
     std::atomic<std::shared_ptr<const StateSnapshot>> state_;
     std::vector<ActiveLine> activeLines_;  // guarded by stateLock

@@ -44,13 +44,8 @@ class AnnouncementTest : public ServerTest {
         Start();
         ASSERT_EQ(Console(2).Login("setup", "s").outcome, shared::console::LoginOutcome::Accepted);
     }
-    void Save(const std::array<std::pair<std::string, std::string>, 8>& slots, const std::string& device = kKm) {
-        std::vector<std::pair<std::string, std::size_t>> f{{device, 30}};
-        for (const auto& [delay, path] : slots) {
-            f.emplace_back(delay, 2);
-            f.emplace_back(path, 500);
-        }
-        ASSERT_TRUE(Console(2).Request('4', f));
+    void Save(const std::array<std::pair<std::string, std::string>, 8>& slots) {
+        ASSERT_TRUE(Console(2).SaveLineMessages(kKm, slots));
     }
     bool Slot(int n) const { return platform::FileExists(Manager() + "/" + kKm + "Line" + std::to_string(n)); }
 };
@@ -90,10 +85,10 @@ TEST_F(AnnouncementTest, SetAndDeleteOneSlot) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.device + " " + c.slot + " " + c.path.substr(0, 20));
-        ASSERT_TRUE(Console(2).Request('1', {{c.device, 30}, {c.slot, 2}, {c.delay, 2}, {c.path, 500}}));
+        ASSERT_TRUE(Console(2).SetLineMessage(c.device, c.slot, c.delay, c.path));
         if (!c.file.empty()) {
             EXPECT_EQ(Read(c.file), c.content);
-            ASSERT_TRUE(Console(2).Request('2', {{c.device, 30}, {c.slot, 2}}));
+            ASSERT_TRUE(Console(2).DeleteLineMessage(c.device, c.slot));
             EXPECT_FALSE(platform::FileExists(Manager() + "/" + c.file));
         }
     }

@@ -18,13 +18,6 @@ constexpr Column kRowColumns[] = {{&RecordRow::start, 20},    {&RecordRow::line,
 
 int Digit(char c) { return c >= '0' && c <= '9' ? c - '0' : 0; }
 
-template <class T, class Read>
-std::vector<T> ReadCounted(FieldReader& r, long long bound, Read read) {
-    const long long n = r.Bounded(10, 0, bound);
-    std::vector<T> out;
-    for (long long i = 0; i < n && r.Ok(); ++i) out.push_back(read(r));
-    return out;
-}
 
 }  // namespace
 

@@ -42,14 +42,6 @@ void ReadNetPortsMode(FieldReader& r, NetworkTexts& n) {
     n.transferMode = static_cast<int>(r.Bounded(2, -9, 99));
 }
 
-// A count field and that many items, the count bounded.
-template <class T, class Read>
-std::vector<T> ReadList(FieldReader& r, long long bound, Read read) {
-    const long long n = r.Bounded(10, 0, bound);
-    std::vector<T> out;
-    for (long long i = 0; i < n && r.Ok(); ++i) out.push_back(read(r));
-    return out;
-}
 
 void WriteCodecList(FieldWriter& w, const std::vector<CodecEntry>& list) {
     for (const auto& c : list) {
@@ -351,9 +343,9 @@ std::string EncodeLoginReply(const LoginReply& reply) {
 std::optional<LoginReply> DecodeLoginReply(std::string_view bytes) {
     FieldReader r(bytes);
     LoginReply x;
-    x.languageNames = ReadList<std::string>(r, Limits::kLanguages, [](FieldReader& f) { return f.Text(30); });
-    x.languageTexts = ReadList<std::string>(r, Limits::kLanguageTexts, [](FieldReader& f) { return f.Text(90); });
-    x.users = ReadList<LoginUserEntry>(r, Limits::kUsers, [](FieldReader& f) {
+    x.languageNames = ReadCounted<std::string>(r, Limits::kLanguages, [](FieldReader& f) { return f.Text(30); });
+    x.languageTexts = ReadCounted<std::string>(r, Limits::kLanguageTexts, [](FieldReader& f) { return f.Text(90); });
+    x.users = ReadCounted<LoginUserEntry>(r, Limits::kUsers, [](FieldReader& f) {
         LoginUserEntry u;
         u.name = f.Text(kUserWidth);
         u.password = f.Text(kPasswordWidth);
@@ -365,7 +357,7 @@ std::optional<LoginReply> DecodeLoginReply(std::string_view bytes) {
         u.description = f.Text(500);
         return u;
     });
-    x.lines = ReadList<LoginLineEntry>(r, Limits::kLines, [](FieldReader& f) {
+    x.lines = ReadCounted<LoginLineEntry>(r, Limits::kLines, [](FieldReader& f) {
         LoginLineEntry l;
         l.deviceOn = f.Flag();
         l.deviceId = f.Text(30);
@@ -385,8 +377,8 @@ std::optional<LoginReply> DecodeLoginReply(std::string_view bytes) {
     x.settings = DecodeSettingsLoginOrder(r);
     x.monoCodecs = ReadCodecList(r);
     x.stereoCodecs = ReadCodecList(r);
-    x.kvoDevices = ReadList<KvoDeviceEntry>(r, Limits::kDevices, DecodeKvoDevice);
-    x.kmDevices = ReadList<KmDeviceEntry>(r, Limits::kDevices, [](FieldReader& f) {
+    x.kvoDevices = ReadCounted<KvoDeviceEntry>(r, Limits::kDevices, DecodeKvoDevice);
+    x.kmDevices = ReadCounted<KmDeviceEntry>(r, Limits::kDevices, [](FieldReader& f) {
         KmDeviceEntry e;
         ReadNetHead(f, e.deviceId, e.net);
         ReadNetPortsMode(f, e.net);
@@ -394,20 +386,20 @@ std::optional<LoginReply> DecodeLoginReply(std::string_view bytes) {
         for (auto& d : e.delays) d = static_cast<int>(f.Bounded(2, -9, 99));
         return e;
     });
-    x.ksDevices = ReadList<KsDeviceEntry>(r, Limits::kDevices, [](FieldReader& f) {
+    x.ksDevices = ReadCounted<KsDeviceEntry>(r, Limits::kDevices, [](FieldReader& f) {
         KsDeviceEntry e;
         ReadNetHead(f, e.deviceId, e.net);
         ReadNetPortsMode(f, e.net);
         e.e1LineLengths = static_cast<int>(f.Bounded(2, -9, 99));
         return e;
     });
-    x.ktDevices = ReadList<KtDeviceEntry>(r, Limits::kDevices, [](FieldReader& f) {
+    x.ktDevices = ReadCounted<KtDeviceEntry>(r, Limits::kDevices, [](FieldReader& f) {
         KtDeviceEntry e;
         ReadNetHead(f, e.deviceId, e.net);
         ReadNetPortsMode(f, e.net);
         return e;
     });
-    x.ksPatterns = ReadList<KsPatternEntry>(r, Limits::kDevices, [](FieldReader& f) {
+    x.ksPatterns = ReadCounted<KsPatternEntry>(r, Limits::kDevices, [](FieldReader& f) {
         KsPatternEntry e;
         e.deviceId = f.Text(30);
         e.idlePattern1 = f.Text(3);
@@ -417,7 +409,7 @@ std::optional<LoginReply> DecodeLoginReply(std::string_view bytes) {
         return e;
     });
     for (auto* list : {&x.kmSync, &x.ktSync})
-        *list = ReadList<SyncEntry>(r, Limits::kDevices, [](FieldReader& f) {
+        *list = ReadCounted<SyncEntry>(r, Limits::kDevices, [](FieldReader& f) {
             SyncEntry e;
             e.deviceId = f.Text(30);
             e.namingFlag = f.Flag();

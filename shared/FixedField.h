@@ -68,4 +68,15 @@ class FieldReader {
     bool ok_ = true;
 };
 
+// A count field (10 bytes) bounded by `bound`, then that many items read
+// by `read`; a count beyond the bound fails the reader before anything is
+// allocated for it.
+template <class T, class Read>
+std::vector<T> ReadCounted(FieldReader& r, long long bound, Read read) {
+    const long long n = r.Bounded(10, 0, bound);
+    std::vector<T> out;
+    for (long long i = 0; i < n && r.Ok(); ++i) out.push_back(read(r));
+    return out;
+}
+
 }  // namespace shared

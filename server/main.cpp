@@ -30,7 +30,8 @@ int main(int argc, char** argv) {
     }
     platform::ServiceHost::BlockStopSignals();
     server::TForm1 hub;
-    bool started = true;
-    const int code = platform::ServiceHost::Run([&] { started = hub.FormCreate(); }, [&] { hub.Shutdown(); });
-    return started ? code : 1;
+    // A server that cannot open its console port has nothing to serve: it
+    // ends at once (the reason is on standard error).
+    if (!hub.FormCreate()) return 1;
+    return platform::ServiceHost::Run([] {}, [&] { hub.Shutdown(); });
 }

@@ -47,3 +47,27 @@ TEST_F(ServerTest, SaveDataFileWritesWholeAndPublishes) {
 
 }  // namespace
 }  // namespace server_test
+
+namespace server_test {
+namespace {
+
+TEST_F(ServerTest, UsesTheInstallationsScramblerKey) {
+    const shared::ScrambleKey key(22, 0x5C);
+    registry_ += "[SOFTWARE\\Phonark4]\r\nscramblekey=" + shared::FormatScrambleKey(key) + "\r\n";
+    const auto bytes = shared::EncodeUserSettings(Users(), key);
+    ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/data", std::string(bytes.begin(), bytes.end())));
+    Start();
+    EXPECT_EQ(Console(2).Login("admin", "adminpw").outcome, shared::console::LoginOutcome::Accepted);
+    // --create-admin reads the same setting.
+    fs::remove(Manager() + "/data");
+    std::string error;
+    ASSERT_TRUE(server::CreateAdmin(Root(), "first", "pw", &error)) << error;
+    const auto written = Read("data");
+    const auto decoded = shared::DecodeUserSettings(
+        std::span(reinterpret_cast<const std::uint8_t*>(written.data()), written.size()), key);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->users.at(0).name, "first");
+}
+
+}  // namespace
+}  // namespace server_test

@@ -1,5 +1,4 @@
 // Login ('a') and the login reply.
-#include <thread>
 
 #include "platform/Registry.h"
 #include "platform/TextLog.h"

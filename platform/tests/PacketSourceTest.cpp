@@ -173,7 +173,7 @@ TEST(LiveCapture, VethPairInAPrivateNamespace) {
     }
     EXPECT_TRUE(seen);
 
-    // Quiet now: a timeout comes back as such, and a stop ends a long wait.
+    // A stop ends a long wait on a quiet adapter.
     while (rx->Next(f, std::chrono::milliseconds(50), {}) == NextResult::kFrame) {
     }
     std::stop_source stop;
@@ -182,7 +182,11 @@ TEST(LiveCapture, VethPairInAPrivateNamespace) {
         stop.request_stop();
     });
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(rx->Next(f, std::chrono::hours(1), stop.get_token()), NextResult::kStopped);
+    // The kernel's own IPv6 neighbour frames may still arrive: take them.
+    NextResult r;
+    do r = rx->Next(f, std::chrono::hours(1), stop.get_token());
+    while (r == NextResult::kFrame);
+    EXPECT_EQ(r, NextResult::kStopped);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 }
 

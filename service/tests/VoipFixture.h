@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,5 +139,25 @@ class VoipFixture : public ::testing::Test {
     std::unique_ptr<platform::SimUsbPortControl> ports_;
     std::unique_ptr<service::TForm1> hub_;
 };
+
+}  // namespace voip_test
+
+namespace voip_test {
+
+// Sends a signalling message as a capture source hands it over: the text
+// followed by the packet's two addresses.
+inline void Signal(service::TForm1& hub, service::SignallingProtocol protocol, std::string_view text,
+                   std::uint32_t ipA, std::uint32_t ipB) {
+    const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+    hub.FeedSignalling(protocol, service::WithAddressTrailer(bytes, ipA, ipB));
+}
+
+inline std::string SipInvite(const std::string& from, const std::string& to, std::uint16_t port) {
+    const std::string sdp = "v=0\r\no=- 1 1 IN IP4 10.0.0.1\r\ns=-\r\nc=IN IP4 10.0.0.1\r\nt=0 0\r\nm=audio " +
+                            std::to_string(port) + " RTP/AVP 8\r\n";
+    return "INVITE sip:" + to + "@10.0.0.2 SIP/2.0\r\nFrom: <sip:" + from + "@10.0.0.1>;tag=1\r\nTo: <sip:" + to +
+           "@10.0.0.2>\r\nCall-ID: 7@10.0.0.1\r\nContent-Type: application/sdp\r\nContent-Length: " +
+           std::to_string(sdp.size()) + "\r\n\r\n" + sdp;
+}
 
 }  // namespace voip_test

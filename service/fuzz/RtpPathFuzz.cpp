@@ -80,8 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::set<int> slots;
             for (const auto& c : hub.ipCalls) Check(c->slot >= 0 && c->slot < service::kIpCallSlots && slots.insert(c->slot).second);
         }
-        for (const auto& e : platform::ListFolder(hub.tempFolder)) {
-            const auto bytes = platform::ReadFile(hub.tempFolder + "/" + e.name);
+    }
+    // Looked at once the hub has ended, so no renaming runs meanwhile.
+    {
+        const std::string temp = (root / "PKManager/TempData").string();
+        for (const auto& e : platform::ListFolder(temp)) {
+            const auto bytes = platform::ReadFile(temp + "/" + e.name);
             Check(bytes.has_value());
             const auto h = shared::ParseWavHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
             Check(h && h->form == shared::WavHeaderForm::Long46);

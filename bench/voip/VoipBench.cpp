@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/Clock.h"
-#include "platform/UsbSim.h"
 #include "service/TForm1.h"
+#include "service/tests/HubOnRoot.h"
 
 namespace {
 
@@ -23,8 +23,7 @@ constexpr int kSecondsPerIteration = 5;
 
 struct Root {
     Root() : path(fs::temp_directory_path() / ("pkvoipbench-" + std::to_string(::getpid()))) {
-        fs::remove_all(path);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"}) fs::create_directories(path / d);
+        service_support::MakeServiceRoot(path);
     }
     ~Root() { fs::remove_all(path); }
     fs::path path;
@@ -34,12 +33,8 @@ struct Root {
 void RunCalls(benchmark::State& state, int g729Calls) {
     Root root;
     platform::VirtualClock clock;
-    platform::SimUsbLibrary usb((root.path / "none").string());
-    platform::SimUsbPortControl ports((root.path / "none").string());
-    service::TForm1 hub(clock, usb, ports);
-    ::setenv("PHONARK_ROOT", root.path.c_str(), 1);
-    hub.PrepareFolders();
-    ::unsetenv("PHONARK_ROOT");
+    service_support::HubOnRoot onRoot(clock, root.path);
+    service::TForm1& hub = onRoot.hub;
     service::RtpSource source;
     std::vector<std::uint8_t> alaw(160), g729(20);
     for (std::size_t i = 0; i < alaw.size(); ++i) alaw[i] = static_cast<std::uint8_t>(i * 37 + 1);

@@ -10,8 +10,8 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
-#include "platform/UsbSim.h"
 #include "service/TForm1.h"
+#include "service/tests/HubOnRoot.h"
 #include "shared/IpCallNote.h"
 #include "shared/WavHeader.h"
 
@@ -41,16 +41,11 @@ constexpr std::uint8_t kTypes[] = {8, 18, 0, 0x88, 9};
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path root = fs::temp_directory_path() / ("pkrtpfuzz-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"}) fs::create_directories(root / d);
+    service_support::MakeServiceRoot(root);
     {
         platform::VirtualClock clock;
-        platform::SimUsbLibrary usb((root / "none").string());
-        platform::SimUsbPortControl ports((root / "none").string());
-        service::TForm1 hub(clock, usb, ports);
-        ::setenv("PHONARK_ROOT", root.c_str(), 1);
-        hub.PrepareFolders();
-        ::unsetenv("PHONARK_ROOT");
+        service_support::HubOnRoot onRoot(clock, root);
+        service::TForm1& hub = onRoot.hub;
         service::RtpSource sources[2];
         std::vector<std::uint8_t> payload;
         std::size_t at = 0;

@@ -16,9 +16,9 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
-#include "platform/UsbSim.h"
 #include "platform/tests/Wait.h"
 #include "service/TForm1.h"
+#include "service/tests/HubOnRoot.h"
 #include "shared/IpCallNote.h"
 #include "shared/Text.h"
 #include "shared/WavHeader.h"
@@ -50,17 +50,12 @@ class VoipFixture : public ::testing::Test {
         const std::string tag = std::to_string(::getpid()) + "-" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         root_ = fs::temp_directory_path() / ("pkvoip-" + tag);
-        fs::remove_all(root_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"}) fs::create_directories(root_ / d);
-        usb_ = std::make_unique<platform::SimUsbLibrary>((root_ / "no-units").string());
-        ports_ = std::make_unique<platform::SimUsbPortControl>((root_ / "no-units").string());
-        hub_ = std::make_unique<service::TForm1>(clock_, *usb_, *ports_);
-        ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-        hub_->PrepareFolders();
-        ::unsetenv("PHONARK_ROOT");
+        service_support::MakeServiceRoot(root_);
+        onRoot_ = std::make_unique<service_support::HubOnRoot>(clock_, root_);
+        hub_ = &onRoot_->hub;
     }
     void TearDown() override {
-        hub_.reset();
+        onRoot_.reset();
         fs::remove_all(root_);
     }
 
@@ -135,9 +130,8 @@ class VoipFixture : public ::testing::Test {
 
     fs::path root_;
     platform::VirtualClock clock_;
-    std::unique_ptr<platform::SimUsbLibrary> usb_;
-    std::unique_ptr<platform::SimUsbPortControl> ports_;
-    std::unique_ptr<service::TForm1> hub_;
+    std::unique_ptr<service_support::HubOnRoot> onRoot_;
+    service::TForm1* hub_ = nullptr;
 };
 
 }  // namespace voip_test

@@ -14,9 +14,9 @@
 #include "manager/TForm1.h"
 #include "manager/tests/ManagerFixture.h"
 #include "platform/IndexDb.h"
-#include "platform/UsbSim.h"
 #include "platform/acm/WaveFormat.h"
 #include "service/TForm1.h"
+#include "service/tests/HubOnRoot.h"
 #include "service/tests/PcapFile.h"
 #include "shared/IpCallNote.h"
 #include "shared/RecordTail.h"
@@ -32,9 +32,8 @@ class VoipRoad : public ::testing::Test {
   protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("pkvoiproad-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService", "archive", "db"})
-            fs::create_directories(root_ / d);
+        service_support::MakeServiceRoot(root_);
+        for (const char* d : {"archive", "db"}) fs::create_directories(root_ / d);
     }
     void TearDown() override { fs::remove_all(root_); }
     fs::path root_;
@@ -52,12 +51,8 @@ TEST_F(VoipRoad, SippCallIsRecordedAndFiledWithItsSipNumbers) {
     std::string recording;
     {
         platform::VirtualClock clock;
-        platform::SimUsbLibrary usb((root_ / "no-units").string());
-        platform::SimUsbPortControl ports((root_ / "no-units").string());
-        service::TForm1 hub(clock, usb, ports);
-        ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-        hub.PrepareFolders();
-        ::unsetenv("PHONARK_ROOT");
+        service_support::HubOnRoot onRoot(clock, root_);
+        service::TForm1& hub = onRoot.hub;
         service::RtpSource source;
         std::optional<std::uint32_t> first;
         for (const auto& g : *capture) {

@@ -236,3 +236,41 @@ TEST_F(VoipFixture, TheCallTimeOutThreadEndsCallsOnTheHubsClock) {
     std::lock_guard lock(hub_->callListMutex);
     EXPECT_TRUE(hub_->ipCalls.empty());
 }
+
+TEST_F(VoipFixture, SourcesOnTheirOwnThreadsShareOneCallTable) {
+    // Two sources record their own calls and both see a third one, while
+    // the time-out thread runs: each call is one file of whole seconds.
+    const Leg own[] = {LegOf(1), LegOf(2)}, shared = LegOf(3);
+    hub_->StartStopKVOThread();
+    {
+        std::vector<std::jthread> sources;
+        for (int s = 0; s < 2; ++s) {
+            sources.emplace_back([&, s] {
+                service::RtpSource source;
+                Talk(source, own[s], 3, 8, std::uint8_t(s + 1), std::uint8_t(s + 3));
+                Talk(source, shared, 2, 8, 7, 8);
+            });
+        }
+    }
+    {
+        std::lock_guard lock(hub_->callListMutex);
+        EXPECT_EQ(hub_->ipCalls.size(), 3u);
+    }
+    const auto names = Recordings();
+    ASSERT_EQ(names.size(), 3u);
+    for (const auto& name : names) {
+        const auto h = Header(name);
+        ASSERT_TRUE(h) << name;
+        const std::string audio = Audio(name);
+        EXPECT_EQ(h->dataSize, audio.size()) << name;
+        EXPECT_EQ(audio.size() % 16000, 0u) << name;
+        // Which slot each call got depends on the threads' order: the
+        // shared call is the one that carries 7 and 8.
+        if (audio.substr(0, 2) != "\x07\x08") {
+            EXPECT_EQ(audio.size(), 3u * 16000) << name;
+        } else {
+            EXPECT_GE(audio.size(), 2u * 16000) << "each source appends the seconds it completes";
+            EXPECT_EQ(audio.find_first_not_of("\x07\x08"), std::string::npos);
+        }
+    }
+}

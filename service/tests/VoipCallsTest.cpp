@@ -274,3 +274,23 @@ TEST_F(VoipFixture, SourcesOnTheirOwnThreadsShareOneCallTable) {
         }
     }
 }
+
+TEST_F(VoipFixture, SecondsThatCouldNotBeWrittenAreNotCountedAndTheCallGoesOn) {
+    service::RtpSource source;
+    // No work folder to create the file in: the seconds are lost, the call stays.
+    fs::remove_all(Temp());
+    { std::ofstream(Temp()) << "not a folder"; }
+    Talk(source, kLeg, 2, 8, 1, 2);
+    ASSERT_EQ(hub_->ipCalls.size(), 1u);
+    EXPECT_EQ(Occurrences(Log(), "Не удалось создать файл записи разговора VoIP, канал 1"), 1) << Log();
+    fs::remove(Temp());
+    fs::create_directories(Temp());
+    Talk(source, kLeg, 3, 8, 3, 4);
+    const auto names = Recordings();
+    ASSERT_EQ(names.size(), 1u);
+    const auto h = Header(names[0]);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->dataSize, 3u * 16000) << "the header counts only the seconds in the file";
+    EXPECT_EQ(Audio(names[0]).size(), 3u * 16000);
+    EXPECT_EQ(Audio(names[0]).substr(0, 2), "\x03\x04");
+}

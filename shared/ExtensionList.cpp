@@ -69,6 +69,31 @@ bool ParseExtensionList(std::string_view text, std::vector<std::string>& list) {
     return whole;
 }
 
+std::vector<std::string> ParseBoundedList(std::string_view text, std::size_t maxItems, bool* cut) {
+    std::vector<std::string> list;
+    bool whole = true;
+    // Token by token, so that no more than one range's numbers are made past
+    // the bound (a text of 500 characters holds at most 250 tokens).
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        while (pos < text.size() && IsSeparator(text[pos])) ++pos;
+        const std::size_t start = pos;
+        while (pos < text.size() && !IsSeparator(text[pos])) ++pos;
+        if (pos == start) continue;
+        if (list.size() >= maxItems) {
+            whole = false;
+            break;
+        }
+        if (!ParseExtensionList(text.substr(start, pos - start), list)) whole = false;
+    }
+    if (list.size() > maxItems) {
+        list.resize(maxItems);
+        whole = false;
+    }
+    if (cut) *cut = !whole;
+    return list;
+}
+
 std::size_t FindNumberInList(const std::vector<std::string>& list, std::int32_t number) {
     const std::string plain = std::to_string(number);
     return static_cast<std::size_t>(std::find(list.begin(), list.end(), plain) - list.begin());

@@ -305,6 +305,43 @@ bool LockedRecord::SetKeepMark(bool keep, std::string* error) {
     return ok;
 }
 
+bool LockedRecord::SetComment(std::string_view comment, std::string* error) {
+    if (Gone()) {
+        if (error) *error = "the record was deleted";
+        return false;
+    }
+    std::array<std::uint8_t, kRecordTailSize> block{};
+    off_t offset = 0;
+    if (!ReadLastBlock(fd_, block, offset, error)) return false;
+    if (!HasTrailerMarker(block)) {
+        if (error) *error = "no trailer";
+        return false;
+    }
+    std::size_t at = 43, width = kTailCommentWidth;
+    switch (DetectTailLayout(block)) {
+        case TailLayout::Older: at = 100, width = 100; break;
+        case TailLayout::Middle: at = 107, width = 93; break;
+        case TailLayout::Current: break;
+    }
+    const std::string slot = FixedWidth(Cp1251Value(comment), width);
+    const off_t where = offset + static_cast<off_t>(at);
+    std::size_t done = 0;
+    while (done < slot.size()) {
+        const ssize_t n = ::pwrite(fd_, slot.data() + done, slot.size() - done, where + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (error) *error = ErrnoText("write");
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd_) != 0) {
+        if (error) *error = ErrnoText("sync");
+        return false;
+    }
+    return true;
+}
+
 int LockedRecord::Unlink(const UnlinkAtFunction& unlinkAt) {
     if (Gone()) return ENOENT;
     return unlinkAt ? unlinkAt(dirFd_, name_) : UnlinkAtErrno(dirFd_, name_);
@@ -349,6 +386,11 @@ RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const Rem
 bool PatchKeepMark(const std::string& path, bool keep, std::string* error) {
     auto record = LockedRecord::Open(path, true, error);
     return record && record->SetKeepMark(keep, error);
+}
+
+bool PatchComment(const std::string& path, std::string_view comment, std::string* error) {
+    auto record = LockedRecord::Open(path, true, error);
+    return record && record->SetComment(comment, error);
 }
 
 }  // namespace shared

@@ -8,6 +8,11 @@
 #include <fstream>
 
 #include "platform/IndexDb.h"
+#include "platform/NamedMutex.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include "server/Records.h"
 #include "server/tests/ServerFixture.h"
 #include "shared/RecordTail.h"
@@ -472,6 +477,39 @@ TEST_F(RecordsTest, StatisticsOverTheIndex) {
                                                        {"L2", "0", "00:00:00", "1", "00:01:00", "1", "00:01:00"}}));
     const auto none = Console(kAdmin).CallStatistics("02.03.2024", "01.03.2024", "0");
     EXPECT_EQ(none, shared::TextToField("0", 10));
+}
+
+}  // namespace
+
+namespace {
+
+// A console that stops reading its push port holds neither the archive lock
+// nor the server: the archive manager takes "mutexconv" and other requests
+// are answered while the stream waits on it.
+TEST_F(RecordsTest, AConsoleThatStopsReadingHoldsNoLock) {
+    const auto port = pushes_.Port();
+    pushes_.Stop();
+    ASSERT_TRUE(pushes_.Start("0.0.0.0", port, sim::PushReceiver::Mode::BlackHole));
+    registry_ += "pushsendtimeoutms=4000\r\n";
+    StartWith(false);
+    const std::string wav = Wav(Tail("101"), 8000, 100);
+    for (int i = 0; i < 20000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "L%05d101010.wav", i);
+        Put("20240301", name, wav);
+    }
+    std::atomic<bool> done{false};
+    std::thread query([&] {
+        Console(kAdmin).QueryRecords("01.03.2024", "00:00:00", "01.03.2024", "23:59:59", {});
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(done);  // the stream waits on the console
+    platform::NamedMutex mutexconv("mutexconv", Manager() + "/locks");
+    EXPECT_TRUE(mutexconv.TryLockFor(1000));
+    mutexconv.Unlock();
+    EXPECT_TRUE(Console(kAll).Probe());
+    query.join();
 }
 
 }  // namespace

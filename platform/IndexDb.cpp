@@ -65,6 +65,21 @@ class Statement {
     int rc_ = SQLITE_ERROR;
 };
 
+CallRow ReadRow(Statement& s) {
+    CallRow row;
+    row.co = s.ColumnText(0);
+    row.date = s.ColumnText(1);
+    row.time = s.ColumnText(2);
+    row.length = s.ColumnText(3);
+    row.ext = s.ColumnText(4);
+    row.iext = sqlite3_column_int64(s.get(), 5);
+    row.number = s.ColumnText(6);
+    row.callerId = s.ColumnText(7);
+    row.comment = s.ColumnText(8);
+    row.notAutoDel = sqlite3_column_int64(s.get(), 9);
+    return row;
+}
+
 void BindRow(Statement& s, const CallRow& r) {
     s.Text(1, r.co);
     s.Text(2, r.date);
@@ -257,40 +272,13 @@ bool IndexDb::ForEachInDays(std::string_view fromDate, std::string_view toDate,
     s.Text(1, fromDate);
     s.Text(2, toDate);
     int rc;
-    CallRow row;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-        row.co = s.ColumnText(0);
-        row.date = s.ColumnText(1);
-        row.time = s.ColumnText(2);
-        row.length = s.ColumnText(3);
-        row.ext = s.ColumnText(4);
-        row.iext = sqlite3_column_int64(s.get(), 5);
-        row.number = s.ColumnText(6);
-        row.callerId = s.ColumnText(7);
-        row.comment = s.ColumnText(8);
-        row.notAutoDel = sqlite3_column_int64(s.get(), 9);
-        visit(row);
-    }
+    while ((rc = s.Step()) == SQLITE_ROW) visit(ReadRow(s));
     if (rc != SQLITE_DONE) return impl_->Fail(error, "query");
     return true;
 }
 
 namespace {
 
-CallRow ReadRow(Statement& s) {
-    CallRow row;
-    row.co = s.ColumnText(0);
-    row.date = s.ColumnText(1);
-    row.time = s.ColumnText(2);
-    row.length = s.ColumnText(3);
-    row.ext = s.ColumnText(4);
-    row.iext = sqlite3_column_int64(s.get(), 5);
-    row.number = s.ColumnText(6);
-    row.callerId = s.ColumnText(7);
-    row.comment = s.ColumnText(8);
-    row.notAutoDel = sqlite3_column_int64(s.get(), 9);
-    return row;
-}
 
 // "?a, ?a+1, ..." for `n` numbered parameters from `first`.
 std::string Placeholders(int first, std::size_t n) {

@@ -283,51 +283,29 @@ std::optional<RecordTail> LockedRecord::Tail(std::string* error) const {
     return tail;
 }
 
-bool LockedRecord::SetKeepMark(bool keep, std::string* error) {
-    if (Gone()) {
+namespace {
+
+// The last block of an open record, checked to be its trailer; `gone` says
+// the record was deleted meanwhile.
+bool TrailerToPatch(int fd, bool gone, std::array<std::uint8_t, kRecordTailSize>& block, off_t& offset,
+                    std::string* error) {
+    if (gone) {
         if (error) *error = "the record was deleted";
         return false;
     }
-    std::array<std::uint8_t, kRecordTailSize> block{};
-    off_t offset = 0;
-    if (!ReadLastBlock(fd_, block, offset, error)) return false;
+    if (!ReadLastBlock(fd, block, offset, error)) return false;
     if (!HasTrailerMarker(block)) {
         if (error) *error = "no trailer";
         return false;
     }
-    const char mark = keep ? kTailKept : kTailDeletable;
-    ssize_t n;
-    do {
-        n = ::pwrite(fd_, &mark, 1, offset);
-    } while (n < 0 && errno == EINTR);
-    const bool ok = n == 1 && ::fsync(fd_) == 0;
-    if (!ok && error) *error = ErrnoText("write");
-    return ok;
+    return true;
 }
 
-bool LockedRecord::SetComment(std::string_view comment, std::string* error) {
-    if (Gone()) {
-        if (error) *error = "the record was deleted";
-        return false;
-    }
-    std::array<std::uint8_t, kRecordTailSize> block{};
-    off_t offset = 0;
-    if (!ReadLastBlock(fd_, block, offset, error)) return false;
-    if (!HasTrailerMarker(block)) {
-        if (error) *error = "no trailer";
-        return false;
-    }
-    std::size_t at = 43, width = kTailCommentWidth;
-    switch (DetectTailLayout(block)) {
-        case TailLayout::Older: at = 100, width = 100; break;
-        case TailLayout::Middle: at = 107, width = 93; break;
-        case TailLayout::Current: break;
-    }
-    const std::string slot = FixedWidth(Cp1251Value(comment), width);
-    const off_t where = offset + static_cast<off_t>(at);
+// Writes `bytes` at `offset` and syncs them.
+bool WriteSynced(int fd, std::string_view bytes, off_t offset, std::string* error) {
     std::size_t done = 0;
-    while (done < slot.size()) {
-        const ssize_t n = ::pwrite(fd_, slot.data() + done, slot.size() - done, where + static_cast<off_t>(done));
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (error) *error = ErrnoText("write");
@@ -335,11 +313,35 @@ bool LockedRecord::SetComment(std::string_view comment, std::string* error) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (::fsync(fd_) != 0) {
-        if (error) *error = ErrnoText("sync");
+    if (::fsync(fd) != 0) {
+        if (error) *error = ErrnoText("write");
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool LockedRecord::SetKeepMark(bool keep, std::string* error) {
+    std::array<std::uint8_t, kRecordTailSize> block{};
+    off_t offset = 0;
+    if (!TrailerToPatch(fd_, Gone(), block, offset, error)) return false;
+    const char mark = keep ? kTailKept : kTailDeletable;
+    return WriteSynced(fd_, std::string_view(&mark, 1), offset, error);
+}
+
+bool LockedRecord::SetComment(std::string_view comment, std::string* error) {
+    std::array<std::uint8_t, kRecordTailSize> block{};
+    off_t offset = 0;
+    if (!TrailerToPatch(fd_, Gone(), block, offset, error)) return false;
+    // The slot of the layout the readers see in this trailer.
+    std::size_t at = 43, width = kTailCommentWidth;
+    switch (DetectTailLayout(block)) {
+        case TailLayout::Older: at = 100, width = 100; break;
+        case TailLayout::Middle: at = 107, width = 93; break;
+        case TailLayout::Current: break;
+    }
+    return WriteSynced(fd_, FixedWidth(Cp1251Value(comment), width), offset + static_cast<off_t>(at), error);
 }
 
 int LockedRecord::Unlink(const UnlinkAtFunction& unlinkAt) {

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "platform/IndexDb.h"
 #include "platform/NamedMutex.h"
@@ -260,7 +262,12 @@ void ArchiveMode(RequestContext& c, const StateSnapshot& state, const Visibility
     if (v.restricted) filter.allowed = v.allowed;
 
     platform::NamedMutex mutex("mutexconv", c.hub.managerFolder + "/locks", c.hub.clock);
+    bool heldBefore = false;
     const shared::ArchiveLock lock = [&]() -> std::shared_ptr<void> {
+        // Between two pieces the archive manager, when it waits, goes first.
+        if (heldBefore)
+            for (int i = 0; i < 50 && mutex.OthersWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heldBefore = true;
         if (!mutex.Lock(c.stop)) return nullptr;
         return std::shared_ptr<void>(&mutex, [](void* m) { static_cast<platform::NamedMutex*>(m)->Unlock(); });
     };

@@ -106,7 +106,7 @@ namespace sim {
 
 shared::BillingRecord BillexSim::Next(const std::string& co, const std::string& ext, const std::string& number,
                                       bool incoming, const std::string& callerId) {
-    return SampleBillingRecord(++serial_ + static_cast<int>(writer_.Count()), co, ext, number, incoming, callerId);
+    return SampleBillingRecord(++serial_, co, ext, number, incoming, callerId);
 }
 
 bool BillexSim::Step(const std::vector<std::string>& w, std::string* why) {
@@ -126,7 +126,6 @@ bool BillexSim::Step(const std::vector<std::string>& w, std::string* why) {
     if ((m == "create" || m == "rewrite") && n == 2 && shared::ParseInt(w[1], v) && v >= 0) {
         std::vector<shared::BillingRecord> records;
         for (long long i = 0; i < v; ++i) records.push_back(Next("900", "900", "0", false, ""));
-        serial_ += static_cast<int>(v);
         return writer_.Create(records) || fail("cannot write " + writer_.TablePath());
     }
     if (m == "append" && (n == 5 || n == 6) && direction(w[4], incoming))

@@ -13,6 +13,7 @@
 #include "platform/ServiceHost.h"
 #include "platform/Worker.h"
 #include "shared/Text.h"
+#include "sim/Timeline.h"
 
 namespace sim {
 
@@ -26,38 +27,10 @@ std::optional<std::vector<FeedStep>> ParseFeedScript(std::string_view text, std:
         pos = end + 1;
         ++lineNo;
         FeedStep step{lineNo, {}};
-        std::size_t i = 0;
-        while (i < line.size()) {
-            const char c = line[i];
-            if (c == ' ' || c == '\t' || c == '\r') {
-                ++i;
-                continue;
-            }
-            if (c == '#') break;
-            std::string word;
-            if (c == '"') {
-                ++i;
-                bool closed = false;
-                while (i < line.size()) {
-                    if (line[i] == '\\' && i + 1 < line.size() && (line[i + 1] == '"' || line[i + 1] == '\\')) {
-                        word += line[i + 1];
-                        i += 2;
-                    } else if (line[i] == '"') {
-                        closed = true;
-                        ++i;
-                        break;
-                    } else {
-                        word += line[i++];
-                    }
-                }
-                if (!closed) {
-                    if (error) *error = "line " + std::to_string(lineNo) + ": a quote is not closed";
-                    return std::nullopt;
-                }
-            } else {
-                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') word += line[i++];
-            }
-            step.words.push_back(std::move(word));
+        std::string why;
+        if (!Tokenize(line, step.words, why)) {
+            if (error) *error = "line " + std::to_string(lineNo) + ": " + why;
+            return std::nullopt;
         }
         if (!step.words.empty()) steps.push_back(std::move(step));
         if (end == text.size()) break;

@@ -1,7 +1,6 @@
-// Scripts of the billing and CTI simulators: one step per line, words
-// separated by blanks, a word with blanks in double quotes (a quote or a
-// backslash inside escaped with a backslash), '#' starts a comment. Steps
-// every script knows:
+// Scripts of the billing and CTI simulators: one step per line, its words
+// as in the unit simulator's scripts (sim::Tokenize). Steps every script
+// knows:
 //
 //   after <ms>            waits that long (real time)
 //   wait file <path>      until the file exists (a test's signal), up to the time-out

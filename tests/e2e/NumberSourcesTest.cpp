@@ -25,6 +25,7 @@
 #include "sim/feeds/BillexWriter.h"
 #include "sim/feeds/CtiSource.h"
 #include "tests/e2e/RoadRoot.h"
+#include "tests/e2e/RoadService.h"
 
 namespace fs = std::filesystem;
 using testing_support::Eventually;
@@ -75,21 +76,10 @@ class NumberSources : public ::testing::Test {
                                               std::string(bytes.begin(), bytes.end()), shared::kUserSettingsFileMode));
     }
     void StartService() {
-        ASSERT_TRUE(server_->Plug(e2e::kKtSerial));
-        ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-        ::setenv("PHONARK_USB", ("sim:" + server_->Folder()).c_str(), 1);
         std::string error;
-        service_ = platform::Spawn((root_ / "PKService/PKService").string(), {}, &error);
-        ::unsetenv("PHONARK_ROOT");
-        ::unsetenv("PHONARK_USB");
+        service_ = e2e::StartRoadService(root_.string(), *server_, &error);
         ASSERT_GT(service_, 0) << error;
-        ASSERT_TRUE(Eventually(
-            [&] {
-                for (const auto& line : server_->RecordLines())
-                    if (line.find(e2e::kKtSerial + " open") != std::string::npos) return true;
-                return false;
-            },
-            20000));
+        ASSERT_TRUE(error.empty()) << error;
     }
     void StartSim(const char* program, const std::vector<std::string>& args, const std::string& script) {
         const std::string path = (root_ / (std::string(program) + ".script")).string();

@@ -80,7 +80,7 @@ TEST(FeedScriptTest, StepsAreWordsWithQuotesAndComments) {
     EXPECT_EQ((*steps)[1].line, 4);
     EXPECT_EQ((*steps)[1].words, (std::vector<std::string>{"raw", "cal1", "two words \" q"}));
     EXPECT_FALSE(sim::ParseFeedScript("raw \"open", &error));
-    EXPECT_EQ(error, "line 1: a quote is not closed");
+    EXPECT_EQ(error, "line 1: unclosed quote");
 }
 
 TEST_F(FeedSims, TheBillingTableIsReadTheSameByAnIndependentReader) {
@@ -133,7 +133,7 @@ TEST_F(FeedSims, TheCtiSourceWritesEachEventIntoBothFoldersAndIdlesWithoutArgume
     for (const char* f : {"PKService", "PKHttpServer"}) fs::create_directories(root + f);
     ASSERT_EQ(RunToEnd(PK_CTISIM, {"--root", root, "--script", Script(R"(incoming 7 12 101 8123
 end 7
-raw cal_bad "x\x00y"
+raw cal_bad x\x00y
 sta s1
 exit
 )")}),

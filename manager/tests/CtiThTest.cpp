@@ -150,6 +150,19 @@ TEST_F(CtiThTest, TheTableGrowsToFiftyOneRowsWithEntriesFromCti) {
         EXPECT_EQ(rows.front().co, before == 50 ? "old0" : "old1");
         EXPECT_EQ(rows.back().co, "12");
     }
+
+    // A reader whose number source has ended moves nothing more.
+    CtiTh retired(*hub_);
+    sim::CtiSource source({Folder()}, 100);
+    std::string why;
+    ASSERT_TRUE(source.Macro({"incoming", "8", "13", "102", "8000"}, &why));
+    for (const auto& n : platform::FolderFeed::ListOldestFirst(Folder())) retired.HandleCtiFile(n);
+    clock_.Advance(1500);
+    ASSERT_TRUE(source.Macro({"end", "8"}, &why));
+    std::stop_source stopped;
+    stopped.request_stop();
+    for (const auto& n : platform::FolderFeed::ListOldestFirst(Folder())) retired.HandleCtiFile(n, stopped.get_token());
+    EXPECT_EQ(Rows().back().co, "12");
 }
 
 TEST(CtiLogLineTest, ColumnsAreTwentyCharacters) {

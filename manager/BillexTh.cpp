@@ -142,15 +142,16 @@ void BillexTh::ReadPbxCollectTail(const std::string& name, bool push, std::stop_
     pbx_ = {true, file.Device(), file.Inode(), size};
     if (!push) return;
     const auto fields = shared::ParsePbxCollectTail(tail);
-    Push({"", fields.ext, "", fields.co, 0, hub_.clock.Now()}, stop);
+    if (!Push({"", fields.ext, "", fields.co, 0, hub_.clock.Now()}, stop)) return;
     hub_.AppendManagerLog(shared::FormatDateTime(hub_.clock.Now()) + " " + fields.co + " " + fields.ext + " " + " ");
 }
 
-void BillexTh::Push(CallInfoRow row, std::stop_token stop) {
+bool BillexTh::Push(CallInfoRow row, std::stop_token stop) {
     std::lock_guard lock(hub_.mutexGetNum);
-    if (stop.stop_requested()) return;
+    if (stop.stop_requested()) return false;
     hub_.callInfo.Append(std::move(row));
     if (hub_.callInfo.rows.size() > kCallInfoMaxRows) hub_.callInfo.rows.erase(hub_.callInfo.rows.begin());
+    return true;
 }
 
 }  // namespace manager

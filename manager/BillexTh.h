@@ -52,8 +52,9 @@ class BillexTh {
 
   private:
     // Appends the row under mutexGetNum unless the worker is stopping (its
-    // number source is no longer in force); the oldest row goes beyond 50.
-    void Push(CallInfoRow row, std::stop_token stop);
+    // number source is no longer in force; false then); the oldest row goes
+    // beyond 50.
+    bool Push(CallInfoRow row, std::stop_token stop);
     void LogAccessError(const std::string& path, bool exists);
     std::string PathOf(const std::string& name) const;
     std::string CallsDbfName() const;

@@ -136,6 +136,9 @@ TEST_F(NumberSources, TheBillingProgramAndThenTheCtiSourceNumberTheCallOnLine101
     ASSERT_TRUE(Eventually([&] { return platform::FileExists(Billex() + "/Calls.dbf"); }, 10000));
     WriteSettings(1);
     StartService();
+    // The import takes the table as it stands when it starts: the call's
+    // record comes after that.
+    ASSERT_TRUE(Eventually([&] { return Log().find(" Старт BillexTh ") != std::string::npos; }, 20000));
     CallOn101(4000);
     ASSERT_TRUE(platform::TouchFile(go));
     ASSERT_TRUE(Eventually([&] { return Rows().size() == 1; }, 60000)) << Log();

@@ -24,7 +24,9 @@ const std::string kPbxLower = Lower(shared::kPbxCollectName);
 BillexTh::BillexTh(TForm1& hub, std::string billexFolder, BillexOptions options)
     : hub_(hub),
       folder_(shared::TrimCopy(billexFolder)),
-      feed_(folder_, {.listAtStart = false, .everyWrite = true, .pollMs = options.pollMs, .retryMs = options.retryMs},
+      // The listing when the watch begins reads again what was added since
+      // the start's look (only that is pushed).
+      feed_(folder_, {.listAtStart = true, .everyWrite = true, .pollMs = options.pollMs, .retryMs = options.retryMs},
             hub.clock) {}
 
 std::string BillexTh::PathOf(const std::string& name) const {
@@ -52,6 +54,7 @@ void BillexTh::Execute(std::stop_token stop) {
     ReadBillingRecords(CallsDbfName(), 1, false, stop);
     for (const auto& e : platform::ListFolder(folder_))
         if (Lower(e.name) == kPbxLower) ReadPbxCollectTail(e.name, false, stop);
+    pbx_.known = true;  // also when missing: a log that appears later is new
     feed_.Run(
         stop, [&](const std::string& name) { HandleBillingChange(name, stop); },
         [&](const std::string& why) {

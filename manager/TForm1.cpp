@@ -2,6 +2,8 @@
 
 #include "platform/ScrambleKeySetting.h"
 
+#include "manager/BillexTh.h"
+#include "manager/CtiTh.h"
 #include "manager/GetDataTh.h"
 #include "manager/ServiceTh.h"
 #include "platform/Files.h"
@@ -26,8 +28,12 @@ TForm1::TForm1(std::string root, platform::Clock& c)
       tempDataFolder(managerFolder + "/TempData"),
       locksFolder(managerFolder + "/locks") {
     auto idle = [this] { return [this](std::stop_token st) { IdleUntilStop(st); }; };
-    factories.billex = [idle](const std::string&) { return idle(); };
-    factories.cti = [idle] { return idle(); };
+    factories.billex = [this](const std::string& folder) -> platform::Worker::Body {
+        return [this, folder](std::stop_token st) { BillexTh(*this, folder).Execute(st); };
+    };
+    factories.cti = [this]() -> platform::Worker::Body {
+        return [this](std::stop_token st) { CtiTh(*this).Execute(st); };
+    };
     factories.autoDelete = [idle](const AutoDeleteLimits&) { return idle(); };
     getDataTh_ = std::make_unique<GetDataTh>(*this);
     serviceTh_ = std::make_unique<ServiceTh>(*this);

@@ -24,6 +24,7 @@
 #include "shared/WavHeader.h"
 #include "sim/UnitServer.h"
 #include "tests/e2e/RoadRoot.h"
+#include "tests/e2e/RoadService.h"
 
 namespace fs = std::filesystem;
 
@@ -74,21 +75,10 @@ class RecordingRoad : public ::testing::Test {
         day_ = shared::DateTime::FromUnixMs(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 std::chrono::system_clock::now().time_since_epoch())
                                                 .count());
-        ASSERT_TRUE(server_->Plug(e2e::kKtSerial));
-        ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-        ::setenv("PHONARK_USB", ("sim:" + server_->Folder()).c_str(), 1);
         std::string error;
-        service_ = platform::Spawn((root_ / "PKService/PKService").string(), {}, &error);
-        ::unsetenv("PHONARK_ROOT");
-        ::unsetenv("PHONARK_USB");
+        service_ = e2e::StartRoadService(root_.string(), *server_, &error);
         ASSERT_GT(service_, 0) << error;
-        ASSERT_TRUE(Eventually(
-            [&] {
-                for (const auto& line : server_->RecordLines())
-                    if (line.find(e2e::kKtSerial + " open") != std::string::npos) return true;
-                return false;
-            },
-            20000));
+        ASSERT_TRUE(error.empty()) << error;
     }
     void Call(int code, int ms) {
         ASSERT_TRUE(

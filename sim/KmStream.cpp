@@ -140,6 +140,7 @@ void KmStream::NextFrame() {
         }
     }
     framePos_ = 0;
+    ++frames_;
 }
 
 double KmStream::BytesPerSecond() const {

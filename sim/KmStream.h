@@ -46,6 +46,8 @@ class KmStream {
     // The samples sent on a line, in order.
     const std::vector<std::uint8_t>& Sent(int line) const;
     bool Done() const;
+    // Frames begun so far (each 32 ms of the unit's time).
+    std::uint64_t Frames() const { return frames_; }
 
   private:
     struct Line {
@@ -62,6 +64,7 @@ class KmStream {
     std::vector<std::uint8_t> frame_;
     std::size_t framePos_ = 0;
     bool keepSent_ = false;
+    std::uint64_t frames_ = 0;
 };
 
 // The simulator's KM unit. Its script command is

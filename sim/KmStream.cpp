@@ -87,6 +87,17 @@ bool ParseKmScript(const std::vector<std::string>& words, std::vector<KmPart>& p
     return true;
 }
 
+std::vector<std::string> KmScriptWords(std::string_view text) {
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < text.size();) {
+        const auto sp = text.find(' ', at);
+        const auto end = sp == std::string_view::npos ? text.size() : sp;
+        if (end > at) words.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return words;
+}
+
 void KmStream::Script(int line, std::vector<KmPart> parts) {
     if (line < 1 || line > 4) return;
     Line& l = lines_[static_cast<std::size_t>(line - 1)];

@@ -14,6 +14,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/UnitStream.h"
@@ -29,6 +30,8 @@ struct KmPart {
 // The parts of a line's script, from the words of a script command (see
 // KmUnitStream); false with `error` on a bad word.
 bool ParseKmScript(const std::vector<std::string>& words, std::vector<KmPart>& parts, std::string* error);
+// The words of a script written as one text, split at blanks.
+std::vector<std::string> KmScriptWords(std::string_view text);
 
 class KmStream {
   public:

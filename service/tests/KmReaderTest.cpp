@@ -133,15 +133,9 @@ TEST(KmReader, IncomingOutgoingAndUnansweredCalls) {
     sim::KmStream stream;
     stream.KeepSent(true);
     auto script = [&](int line, const std::string& text) {
-        std::vector<std::string> words;
-        for (std::size_t at = 0; at < text.size();) {
-            const auto sp = text.find(' ', at);
-            words.push_back(text.substr(at, sp - at));
-            at = sp == std::string::npos ? text.size() : sp + 1;
-        }
         std::vector<sim::KmPart> parts;
         std::string error;
-        ASSERT_TRUE(sim::ParseKmScript(words, parts, &error)) << error;
+        ASSERT_TRUE(sim::ParseKmScript(sim::KmScriptWords(text), parts, &error)) << error;
         stream.Script(line, std::move(parts));
     };
     // Answered after two rings, the number sent between them.

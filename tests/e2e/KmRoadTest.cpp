@@ -20,27 +20,18 @@
 #include "sim/KmStream.h"
 #include "sim/UnitServer.h"
 #include "tests/e2e/RoadRoot.h"
+#include "tests/e2e/RoadService.h"
 
 namespace fs = std::filesystem;
 using testing_support::Eventually;
 
 namespace {
 
-std::vector<std::string> Words(const std::string& text) {
-    std::vector<std::string> words;
-    for (std::size_t at = 0; at < text.size();) {
-        const auto sp = text.find(' ', at);
-        words.push_back(text.substr(at, sp - at));
-        at = sp == std::string::npos ? text.size() : sp + 1;
-    }
-    return words;
-}
-
 // The samples a line sends while its script plays: its active parts (all
 // before its idle end), the frame they end in filled with the zero line.
 std::string ScriptAudio(const std::string& script) {
     std::vector<sim::KmPart> parts;
-    EXPECT_TRUE(sim::ParseKmScript(Words(script), parts, nullptr));
+    EXPECT_TRUE(sim::ParseKmScript(sim::KmScriptWords(script), parts, nullptr));
     std::string out;
     for (const auto& p : parts) {
         if (!p.active) continue;
@@ -122,20 +113,10 @@ class KmRoad : public ::testing::Test {
 }  // namespace
 
 TEST_F(KmRoad, CallerNumberDialledDigitsAndAnUnansweredRing) {
-    ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-    ::setenv("PHONARK_USB", ("sim:" + server_->Folder()).c_str(), 1);
     std::string error;
-    service_ = platform::Spawn((root_ / "PKService/PKService").string(), {}, &error);
-    ::unsetenv("PHONARK_ROOT");
-    ::unsetenv("PHONARK_USB");
+    service_ = e2e::SpawnService(root_.string(), server_->Folder(), &error);
     ASSERT_GT(service_, 0) << error;
-    ASSERT_TRUE(Eventually(
-        [&] {
-            for (const auto& line : server_->RecordLines())
-                if (line.find(e2e::kKmSerial + " open") != std::string::npos) return true;
-            return false;
-        },
-        20000));
+    ASSERT_TRUE(e2e::WaitOpened(*server_, e2e::kKmSerial));
 
     const std::string incoming =
         "ring 2000 quiet 500 callerid bell 84951234567 quiet 1500 ring 1000 quiet 500 talk 8000 hangup 100";
@@ -143,7 +124,7 @@ TEST_F(KmRoad, CallerNumberDialledDigitsAndAnUnansweredRing) {
     const std::string unanswered = "ring 2000 quiet 1000 hangup 100";
     for (const auto& [line, script] :
          {std::pair{1, incoming}, std::pair{2, outgoing}, std::pair{3, unanswered}}) {
-        auto words = Words(script);
+        auto words = sim::KmScriptWords(script);
         words.insert(words.begin(), {"line", std::to_string(line)});
         ASSERT_TRUE(server_->Say(e2e::kKmSerial, words, &error)) << error;
     }

@@ -24,6 +24,7 @@
 #include "shared/WavHeader.h"
 #include "sim/UnitServer.h"
 #include "tests/e2e/RoadRoot.h"
+#include "tests/e2e/RoadService.h"
 
 namespace fs = std::filesystem;
 
@@ -75,20 +76,10 @@ class RecordingRoad : public ::testing::Test {
                                                 std::chrono::system_clock::now().time_since_epoch())
                                                 .count());
         ASSERT_TRUE(server_->Plug(e2e::kKtSerial));
-        ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-        ::setenv("PHONARK_USB", ("sim:" + server_->Folder()).c_str(), 1);
         std::string error;
-        service_ = platform::Spawn((root_ / "PKService/PKService").string(), {}, &error);
-        ::unsetenv("PHONARK_ROOT");
-        ::unsetenv("PHONARK_USB");
+        service_ = e2e::SpawnService(root_.string(), server_->Folder(), &error);
         ASSERT_GT(service_, 0) << error;
-        ASSERT_TRUE(Eventually(
-            [&] {
-                for (const auto& line : server_->RecordLines())
-                    if (line.find(e2e::kKtSerial + " open") != std::string::npos) return true;
-                return false;
-            },
-            20000));
+        ASSERT_TRUE(e2e::WaitOpened(*server_, e2e::kKtSerial));
     }
     void Call(int code, int ms) {
         ASSERT_TRUE(

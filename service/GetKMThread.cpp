@@ -75,7 +75,6 @@ void TGetKMThread::Execute(UsbReader& reader, std::stop_token stop) {
     TForm1& hub = reader.hub;
     KmUnitFiles io(reader);
     TGetKMThread unit(reader.serial, io);
-    if (!hub.clock.SleepFor(100, stop)) return;
 
     std::vector<std::uint8_t> block;
     while (!stop.stop_requested()) {

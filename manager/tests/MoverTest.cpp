@@ -442,8 +442,8 @@ TEST_F(WatchedFilingTest, KeepsRecordingsUntilTheArchiveIsThereAndFilesUnknownUn
     EXPECT_TRUE(WaitUntil(
         [&] { return fs::exists(day + "Линия 1100000.wav") && fs::exists(day + "100001.wav"); }, 20000))
         << Log();
-    EXPECT_TRUE(Finished(known));
-    EXPECT_TRUE(Finished(stranger));
+    // The archive file appears before the mover removes the recording.
+    EXPECT_TRUE(WaitUntil([&] { return Finished(known) && Finished(stranger); }, 10000));
     EXPECT_NE(Log().find("не найдено в файлах регистрации"), std::string::npos);
     hub.Shutdown();
 }

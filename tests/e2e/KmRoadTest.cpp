@@ -45,14 +45,8 @@ std::string ScriptAudio(const std::string& script) {
 class KmRoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string tag = std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        root_ = fs::temp_directory_path() / ("pkkmroad-" + tag);
-        fs::remove_all(root_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
-            fs::create_directories(root_ / d);
-        fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
-        fs::copy_file(PK_MANAGER, root_ / "PKManager/PKManager");
+        root_ = e2e::MakeRoadRoot("pkkmroad-");
+        const std::string tag = root_.filename().string().substr(9);
         ASSERT_TRUE(e2e::RegisterKmUnit(Manager()));
         e2e::RoadOptions options;
         options.archiveRoot = (root_ / "archive").string();
@@ -94,12 +88,7 @@ class KmRoad : public ::testing::Test {
             }
         return out;
     }
-    std::vector<platform::CallRow> Rows() {
-        std::vector<platform::CallRow> rows;
-        if (auto db = platform::IndexDb::Open(Manager()))
-            db->ForEachInDays("00000000", "99999999", [&](const platform::CallRow& r) { rows.push_back(r); });
-        return rows;
-    }
+    std::vector<platform::CallRow> Rows() { return e2e::IndexRows(Manager()); }
     std::string Log(const char* name) {
         return shared::Cp1251ToUtf8(platform::ReadFile(Manager() + "/" + name).value_or(""));
     }

@@ -36,14 +36,8 @@ using testing_support::Eventually;
 class RecordingRoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string tag = std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        root_ = fs::temp_directory_path() / ("pkroad-" + tag);
-        fs::remove_all(root_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
-            fs::create_directories(root_ / d);
-        fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
-        fs::copy_file(PK_MANAGER, root_ / "PKManager/PKManager");
+        root_ = e2e::MakeRoadRoot("pkroad-");
+        const std::string tag = root_.filename().string().substr(7);
         ASSERT_TRUE(e2e::RegisterKtUnit(Manager()));
         options_.archiveRoot = (root_ / "archive").string();
         options_.databaseFolder = Manager();
@@ -106,12 +100,7 @@ class RecordingRoad : public ::testing::Test {
             if (n.ends_with(" - " + channel + ".wav")) return true;
         return false;
     }
-    std::vector<platform::CallRow> Rows() {
-        std::vector<platform::CallRow> rows;
-        if (auto db = platform::IndexDb::Open(Manager()))
-            db->ForEachInDays("00000000", "99999999", [&](const platform::CallRow& r) { rows.push_back(r); });
-        return rows;
-    }
+    std::vector<platform::CallRow> Rows() { return e2e::IndexRows(Manager()); }
     std::vector<shared::PlayNotice> Notices() {
         std::vector<shared::PlayNotice> out;
         for (const auto& n : TempNames())

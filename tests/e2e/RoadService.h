@@ -2,16 +2,45 @@
 // for the end-to-end tests.
 #pragma once
 
-#include <sys/types.h>
 #include <stdlib.h>
+#include <sys/types.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
+#include <gtest/gtest.h>
+
+#include "platform/IndexDb.h"
 #include "platform/Process.h"
 #include "platform/tests/Wait.h"
 #include "sim/UnitServer.h"
 
 namespace e2e {
+
+// A fresh install root for the running test, named `prefix` + pid + test
+// name in the temporary folder, with the work folders and copies of
+// PKService and PKManager.
+inline std::filesystem::path MakeRoadRoot(const std::string& prefix) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() /
+                          (prefix + std::to_string(::getpid()) + "-" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"}) fs::create_directories(root / d);
+    fs::copy_file(PK_SERVICE, root / "PKService/PKService");
+    fs::copy_file(PK_MANAGER, root / "PKManager/PKManager");
+    return root;
+}
+
+// Every row of table calls in the index of `databaseFolder`.
+inline std::vector<platform::CallRow> IndexRows(const std::string& databaseFolder) {
+    std::vector<platform::CallRow> rows;
+    if (auto db = platform::IndexDb::Open(databaseFolder))
+        db->ForEachInDays("00000000", "99999999", [&](const platform::CallRow& r) { rows.push_back(r); });
+    return rows;
+}
 
 // Starts <root>/PKService/PKService with the root and the simulator's
 // folder in its environment; -1 (with `error`) when it cannot be started.

@@ -1,6 +1,9 @@
 // The number notes reader on notes made by the recording service's writers.
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <fstream>
+
 #include "manager/IpNumberTh.h"
 #include "manager/TForm1.h"
 #include "manager/tests/ManagerFixture.h"
@@ -124,6 +127,22 @@ TEST_F(NumberNotes, OldEntriesAreDropped) {
     ASSERT_EQ(hub.kmNumberTable.size(), 2u);
     EXPECT_EQ(hub.kmNumberTable[0].number, "200");
     EXPECT_EQ(hub.kmNumberTable[1].number, "300");
+}
+
+TEST_F(NumberNotes, TablesKeepTheNewestEntriesWithinTheirBound) {
+    TForm1 hub(Root());
+    IpNumberTh reader(hub);
+    const int lines = static_cast<int>(IpNumberTh::kMaxNotes) + 3;
+    for (int i = 0; i < lines; ++i) {
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "VARNET01M%06d", i);
+        const std::string name = shared::NumberNoteName(shared::NumberNoteKind::Number, serial, '1', 1);
+        std::ofstream(Service(name), std::ios::binary) << shared::EncodeNumberNote("i" + std::to_string(i));
+        reader.StoreNumberFile(name);
+    }
+    ASSERT_EQ(hub.kmNumberTable.size(), IpNumberTh::kMaxNotes);
+    EXPECT_EQ(hub.kmNumberTable.front().number, "3");
+    EXPECT_EQ(hub.kmNumberTable.back().number, std::to_string(lines - 1));
 }
 
 TEST_F(NumberNotes, TheThreadReadsNotesThereAtStartAndThoseThatArrive) {

@@ -191,3 +191,22 @@ TEST(KmReader, IncomingOutgoingAndUnansweredCalls) {
     EXPECT_EQ(notes, expected);
     EXPECT_TRUE(io.logs.empty());
 }
+
+TEST(KmReader, ACallerWindowOpenedAtTickZeroStillEnds) {
+    FakeIo io;  // the tick stands at 0 until the window has opened
+    TGetKMThread unit(kSerial, io);
+    sim::KmStream stream;
+    std::vector<sim::KmPart> parts;
+    ASSERT_TRUE(sim::ParseKmScript(sim::KmScriptWords("ring 1000 quiet 9000 hangup 100"), parts, nullptr));
+    stream.Script(1, std::move(parts));
+    std::vector<std::uint8_t> block(1028);
+    while (!stream.Done()) {
+        stream.Fill(block);
+        if (unit.Line(0).windowOpen && stream.Frames() > 200) io.tick = 6000;
+        unit.HandleBlock(block);
+    }
+    EXPECT_EQ(unit.Line(0).windowTick, 0u);
+    ASSERT_EQ(io.files[0].size(), 1u) << "the window never ended";
+    ASSERT_FALSE(io.notes.empty());
+    EXPECT_EQ(shared::DecodeNumberNote(io.notes.back().bytes), std::optional<std::string>("i"));
+}

@@ -1,5 +1,7 @@
 #include "manager/TForm1.h"
 
+#include "platform/ScrambleKeySetting.h"
+
 #include "manager/GetDataTh.h"
 #include "manager/IpNumberTh.h"
 #include "manager/ServiceTh.h"
@@ -55,14 +57,7 @@ ManagerSettings TForm1::SnapshotSettings() {
 }
 
 void TForm1::LoadScrambleKey() {
-    const platform::Registry registry(installRoot + "registry.ini");
-    const auto text = registry.ReadText(shared::kScrambleKeyRegistryKey, shared::kScrambleKeyValue);
-    if (!text) return;
-    if (auto key = shared::ParseScrambleKey(*text))
-        scrambleKey = std::move(*key);
-    else
-        platform::Diag("the scrambler key in " + registry.Path() +
-                       " is not hexadecimal pairs; the default is used");
+    scrambleKey = platform::LoadScrambleKey(platform::Registry(installRoot + "registry.ini"));
 }
 
 void TForm1::FormCreate() {

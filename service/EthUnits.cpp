@@ -97,8 +97,10 @@ void TForm1::StartSniffer() {
 }
 
 void TForm1::StartStopKVOThread() {
-    StartOnce(stopKvoStarted, stopKvoThread_, "StopKVOThread",
-              [](std::stop_token) { platform::Diag("VoIP call time-outs: not supported yet"); });
+    StartOnce(stopKvoStarted, stopKvoThread_, "StopKVOThread", [this](std::stop_token stop) {
+        do StopKvoPass();
+        while (clock.SleepFor(kStopKvoPeriodMs, stop));
+    });
 }
 
 }  // namespace service

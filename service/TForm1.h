@@ -3,7 +3,9 @@
 //
 // Lock order: configExchange before readerListMutex; mutexUpdev before
 // ethListMutex before callListMutex before senderListMutex. startOnceMutex_
-// and the recording registry's lock are taken alone.
+// is taken alone; the recording registry's lock and the renaming workers'
+// list are taken last (callListMutex holds them while a VoIP call's file
+// starts or ends).
 #pragma once
 
 #include <sys/types.h>
@@ -22,7 +24,10 @@
 #include "platform/UsbLibrary.h"
 #include "platform/UsbPortControl.h"
 #include "platform/Worker.h"
+#include "service/IpNumbers.h"
 #include "service/Recordings.h"
+#include "service/Signalling.h"
+#include "service/VoipCalls.h"
 #include "shared/EthUnit.h"
 #include "shared/RegisterFile.h"
 
@@ -97,6 +102,16 @@ class TForm1 {
     // The unit's on-line mark in its register file ('-' when `off`).
     void MarkDevice(std::string_view serial, bool off);
 
+    // ---- VoIP calls: the one RTP path and signalling entry of every
+    // capture source (KVO units, the Ethernet capture). The source looks its
+    // serial up before (ethListMutex comes before callListMutex).
+    void FeedRtp(RtpSource& source, const RtpPacket& packet);
+    void FeedSignalling(SignallingProtocol protocol, std::span<const std::uint8_t> message);
+    // The lowest slot no call holds, -1 when all are held; callListMutex held.
+    int FindFreeCallSlot();
+    // One pass of StopKVOThread: ends the calls with no second for 3 s.
+    void StopKvoPass();
+
     platform::Clock& clock;
     platform::UsbLibrary& usb;
     platform::UsbPortControl& ports;
@@ -135,6 +150,10 @@ class TForm1 {
 
     RecordingRegistry recordings;
 
+    // Guarded by callListMutex; after `recordings`, which the calls' files use.
+    std::vector<std::unique_ptr<ipinfo>> ipCalls;  // in the order of their creation
+    IpNumberTable ipNumbers;
+
     pid_t managerProcess = -1;
     pid_t httpProcess = -1;
 
@@ -153,6 +172,9 @@ class TForm1 {
     void RegisterStartUpEthernetUnits();
     bool AddWatch(shared::ipen entry);
     std::vector<std::string> ListUsbUnits();
+    void WriteCallWav(RtpSource& source, const RtpPacket& packet, int slot, std::uint64_t id);
+    void WriteIpCallNote(ipnumber& numbers, ipinfo& call, std::uint32_t now);
+    bool WriteNoteFile(const std::string& folder, std::uint32_t& counter, const std::string& bytes);
 
     std::list<std::unique_ptr<UsbReader>> readers_;
     platform::WorkerRegistry renamers_;
@@ -164,6 +186,8 @@ class TForm1 {
     std::set<std::string> refusedSerials_;  // refused by the last pass, logged once
     std::atomic<bool> shutDown_{false};
     bool started_ = false;
+    std::uint64_t ipCallIds_ = 0;     // callListMutex
+    bool ipCallsFullLogged_ = false;  // callListMutex: every slot held, logged once
 };
 
 }  // namespace service

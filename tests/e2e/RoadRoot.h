@@ -29,11 +29,12 @@ struct RoadOptions {
     std::string databaseFolder;  // Records.db
     int minDuration = 1;         // seconds
     bool convert = true;         // archive format IMA ADPCM stereo, else A-law as recorded
+    bool withAdmin = true;       // the user admin/admin; without it the file holds no user
 };
 
 inline shared::UserSettings RoadSettings(const RoadOptions& o) {
     shared::UserSettings s;
-    s.users = {{"admin", "admin", "", "Администратор", true, true, true, true}};
+    if (o.withAdmin) s.users = {{"admin", "admin", "", "Администратор", true, true, true, true}};
     s.archiveRoot = o.archiveRoot;
     s.minDuration = o.minDuration;
     s.numberSource = 0;

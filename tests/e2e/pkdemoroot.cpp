@@ -4,7 +4,8 @@
 //
 // Writes <root>/PKManager/data (archive and index database in the manager
 // folder, every call recorded, stereo calls converted to IMA ADPCM) and
-// registers the simulated KT unit with a name for each line.
+// registers the simulated KT unit with a name for each line. The file holds
+// no user: the demo creates its administrator with PKHttp --create-admin.
 #include <cstdio>
 #include <string>
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
     e2e::RoadOptions options;
     options.archiveRoot = manager;
     options.databaseFolder = manager;
+    options.withAdmin = false;
     if (!e2e::WriteRoadSettings(manager, options) || !e2e::RegisterKtUnit(manager)) {
         std::fprintf(stderr, "pkdemoroot: cannot write the settings or the register file in %s\n",
                      manager.c_str());

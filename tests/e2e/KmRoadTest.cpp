@@ -54,20 +54,20 @@ class KmRoad : public ::testing::Test {
         archive_ = options.archiveRoot;
         fs::create_directories(archive_);
         ASSERT_TRUE(e2e::WriteRoadSettings(Manager(), options));
-        server_ =
-            std::make_unique<sim::UnitServer>((fs::temp_directory_path() / ("pkkmroadsim-" + tag)).string());
-        std::string error;
-        ASSERT_TRUE(server_->Start(&error)) << error;
         sim::UnitSpec unit;
         unit.serial = e2e::kKmSerial;
         unit.family = "km";
-        ASSERT_TRUE(server_->AddUnit(unit));
+        std::string error;
+        server_ = e2e::StartUnitServer("pkkmroadsim-" + tag, unit, &error);
+        ASSERT_TRUE(server_) << error;
         ASSERT_TRUE(server_->Plug(e2e::kKmSerial));
     }
     void TearDown() override {
         platform::EndProcess(service_, 10000);
-        server_->Stop();
-        fs::remove_all(server_->Folder());
+        if (server_) {
+            server_->Stop();
+            fs::remove_all(server_->Folder());
+        }
         fs::remove_all(root_);
     }
     std::string Manager() const { return (root_ / "PKManager").string(); }

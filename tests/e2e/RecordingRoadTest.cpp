@@ -42,20 +42,20 @@ class RecordingRoad : public ::testing::Test {
         options_.archiveRoot = (root_ / "archive").string();
         options_.databaseFolder = Manager();
         options_.minDuration = 3;
-        server_ =
-            std::make_unique<sim::UnitServer>((fs::temp_directory_path() / ("pkroadsim-" + tag)).string());
-        std::string error;
-        ASSERT_TRUE(server_->Start(&error)) << error;
         sim::UnitSpec unit;
         unit.serial = e2e::kKtSerial;
         unit.family = "kt";
         unit.rate = 192000;  // the unit's real rate
-        ASSERT_TRUE(server_->AddUnit(unit));
+        std::string error;
+        server_ = e2e::StartUnitServer("pkroadsim-" + tag, unit, &error);
+        ASSERT_TRUE(server_) << error;
     }
     void TearDown() override {
         platform::EndProcess(service_, 10000);
-        server_->Stop();
-        fs::remove_all(server_->Folder());
+        if (server_) {
+            server_->Stop();
+            fs::remove_all(server_->Folder());
+        }
         fs::remove_all(root_);
     }
 

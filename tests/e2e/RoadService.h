@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,16 @@ inline std::filesystem::path MakeRoadRoot(const std::string& prefix) {
     fs::copy_file(PK_SERVICE, root / "PKService/PKService");
     fs::copy_file(PK_MANAGER, root / "PKManager/PKManager");
     return root;
+}
+
+// A started unit simulator in the temporary folder (named `prefix` and
+// `tag`) with one unit declared, not plugged; nullptr (with `error`) when it
+// cannot start.
+inline std::unique_ptr<sim::UnitServer> StartUnitServer(const std::string& name, const sim::UnitSpec& unit,
+                                                        std::string* error) {
+    auto server = std::make_unique<sim::UnitServer>((std::filesystem::temp_directory_path() / name).string());
+    if (!server->Start(error) || !server->AddUnit(unit, error)) return nullptr;
+    return server;
 }
 
 // Every row of table calls in the index of `databaseFolder`.

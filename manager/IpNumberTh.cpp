@@ -19,9 +19,12 @@ constexpr std::size_t kLongestLineNote = 256;
 
 template <class Table>
 void PruneTable(Table& table, std::uint32_t now) {
-    std::erase_if(table, [now](const auto& e) { return platform::TickDiff(now, e.addedTick) > IpNumberTh::kMaxNoteAgeMs; });
+    std::erase_if(table, [now](const auto& e) {
+        return platform::TickDiff(now, e.addedTick) > IpNumberTh::kMaxNoteAgeMs;
+    });
     if (table.size() > IpNumberTh::kMaxNotes)
-        table.erase(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(table.size() - IpNumberTh::kMaxNotes));
+        table.erase(table.begin(),
+                    table.begin() + static_cast<std::ptrdiff_t>(table.size() - IpNumberTh::kMaxNotes));
 }
 
 std::string TwoDigits(int n) {
@@ -48,7 +51,8 @@ void IpNumberTh::StoreNumberFile(const std::string& name) {
         return;
     }
     const auto parts = shared::ParseNumberNoteName(name);
-    if (parts && parts->kind == shared::NumberNoteKind::Number) StoreLineNote(name, parts->serial, parts->line);
+    if (parts && parts->kind == shared::NumberNoteKind::Number)
+        StoreLineNote(name, parts->serial, parts->line);
     // Any other name is passed over: the mailbox's command files live here too.
 }
 
@@ -59,8 +63,8 @@ void IpNumberTh::StoreIpNote(const std::string& name) {
     platform::RemoveFile(folder_ + "/" + name);
     const auto note = shared::IpCallNote::Parse(*bytes);
     if (!note) {
-        hub_.LogLine("Файл номеров " + name + " отброшен: не заметка о вызове (" + std::to_string(bytes->size()) +
-                     " байт)");
+        hub_.LogLine("Файл номеров " + name + " отброшен: не заметка о вызове (" +
+                     std::to_string(bytes->size()) + " байт)");
         return;
     }
     const std::uint32_t now = hub_.clock.TickMs();
@@ -91,8 +95,9 @@ void IpNumberTh::StoreLineNote(const std::string& name, const std::string& seria
     const std::string lineText(1, line);
     std::lock_guard numbers(hub_.mutexGetNum);
     auto& table = hub_.kmNumberTable;
-    const auto it = std::find_if(table.begin(), table.end(),
-                                 [&](const kmnumberinfo& e) { return e.serial == serial && e.line == lineText; });
+    const auto it = std::find_if(table.begin(), table.end(), [&](const kmnumberinfo& e) {
+        return e.serial == serial && e.line == lineText;
+    });
     if (number->number.empty()) {
         // A call without a number: the line's last number is not its.
         if (it != table.end()) table.erase(it);

@@ -172,7 +172,8 @@ void TGetKMThread::EndOrPause(int k) {
     if (!filePath_[i].empty() && !waitsForAnswer) {
         if (fileMade_[i]) {
             const Result r = WriteSinceFlush(k);
-            if (r != Result::Ok && r != Result::WriteFailed) io_.Log("Ошибка конца записи файла " + filePath_[i]);
+            if (r != Result::Ok && r != Result::WriteFailed)
+                io_.Log("Ошибка конца записи файла " + filePath_[i]);
             io_.End(k);
         } else {
             io_.Log("Ошибка конца записи файла " + filePath_[i]);
@@ -235,7 +236,8 @@ void TGetKMThread::ProcessSample(int k, std::uint8_t s) {
         if (ev.ringBurst) {
             L.state = 1;
             if (L.ringCount == 1 || L.ringCount == 2)
-                analysis_.DecodeCallerNumber(L, std::span(L.window.data(), static_cast<std::size_t>(L.windowFill)));
+                analysis_.DecodeCallerNumber(
+                    L, std::span(L.window.data(), static_cast<std::size_t>(L.windowFill)));
             if (++L.ringCount == 1) WriteRingNote(k);
         }
         if (ev.windowOpened) pastWindow_[i] = 0;
@@ -243,7 +245,8 @@ void TGetKMThread::ProcessSample(int k, std::uint8_t s) {
     if (L.state == 1 && !L.recordingOpen && L.windowOpen) {
         if (platform::TickDiff(tick_, L.windowTick) >= LineAnalysis::kWindowMs) {
             if (L.ringCount == 1 || (L.callNumber.empty() && L.ringCount == 2)) {
-                if (analysis_.DecodeCallerNumber(L, std::span(L.window.data(), static_cast<std::size_t>(L.windowFill))))
+                if (analysis_.DecodeCallerNumber(
+                        L, std::span(L.window.data(), static_cast<std::size_t>(L.windowFill))))
                     WriteNumberNote(L.callNumber, 'i', k + 1);
             } else {
                 WriteNumberNote(L.callNumber, 'i', k + 1);
@@ -346,15 +349,15 @@ void TGetKMThread::FlushAll() {
 
 void TGetKMThread::WriteNumberNote(const std::string& number, char kind, int lineNumber) {
     numberCounter_ = (numberCounter_ + 1) % shared::kNumberNoteCounters;
-    io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Number, serial_, static_cast<char>('0' + lineNumber),
-                                         numberCounter_),
+    io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Number, serial_,
+                                         static_cast<char>('0' + lineNumber), numberCounter_),
                   shared::EncodeNumberNote(std::string(1, kind) + number), true);
 }
 
 void TGetKMThread::WriteRingNote(int lineIndex) {
     ringCounter_ = (ringCounter_ + 1) % shared::kNumberNoteCounters;
-    io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Ring, serial_, static_cast<char>('0' + lineIndex),
-                                         ringCounter_),
+    io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Ring, serial_,
+                                         static_cast<char>('0' + lineIndex), ringCounter_),
                   shared::EncodeSignalNote(), false);
 }
 

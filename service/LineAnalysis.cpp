@@ -188,8 +188,8 @@ std::string LineAnalysis::DemodulateFsk(std::span<const std::uint8_t> samples, i
     for (int i = start + 1; i < n; ++i) {
         counter += 1;
         if (std::abs(counter - kSlot) > kSlotTolerance) continue;
-        const auto slot = samples.subspan(static_cast<std::size_t>(slotBegin),
-                                          static_cast<std::size_t>(i + 1 - slotBegin));
+        const auto slot =
+            samples.subspan(static_cast<std::size_t>(slotBegin), static_cast<std::size_t>(i + 1 - slotBegin));
         counter -= kSlot;
         slotBegin = i + 1;
         if (DecodeFskByte(slot, level)) break;
@@ -219,7 +219,8 @@ bool LineAnalysis::DecodeFskByte(std::span<const std::uint8_t> slot, int level) 
 
     // Bits 1 to 8, least significant first, between the start and the stop bit.
     std::uint8_t byte = 0;
-    for (int b = 1; b <= 8; ++b) byte = static_cast<std::uint8_t>(byte | bits_[static_cast<std::size_t>(b)] << (b - 1));
+    for (int b = 1; b <= 8; ++b)
+        byte = static_cast<std::uint8_t>(byte | bits_[static_cast<std::size_t>(b)] << (b - 1));
 
     bool done = false;
     if (announcedLength_ == 0) {
@@ -275,7 +276,8 @@ void LineAnalysis::InitGoertzel() {
     }
 }
 
-std::array<float, LineAnalysis::kTones> LineAnalysis::RunGoertzel(std::span<const std::uint8_t, kBlock> block) const {
+std::array<float, LineAnalysis::kTones> LineAnalysis::RunGoertzel(
+    std::span<const std::uint8_t, kBlock> block) const {
     std::array<float, kTones> q1{}, q2{};
     for (const std::uint8_t s : block) {
         const float x = static_cast<float>(static_cast<int>(s) - 128) * 0.0078125f;

@@ -18,8 +18,8 @@ namespace service {
 
 // The analysis state of one line in one call.
 struct RingInfo {
-    static constexpr int kWindowSize = 56000;  // caller-number window: 7 s
-    static constexpr int kBurstSize = 4000;    // samples kept of one tone burst
+    static constexpr int kWindowSize = 56000;       // caller-number window: 7 s
+    static constexpr int kBurstSize = 4000;         // samples kept of one tone burst
     static constexpr std::size_t kMaxNumber = 126;  // digits a note can carry ("o" + digits <= 127 bytes)
 
     int dtmfPos = 0;       // samples of this call examined by ScanDtmf
@@ -59,13 +59,13 @@ struct RingInfo {
 class LineAnalysis {
   public:
     static constexpr int kTones = 9;
-    static constexpr int kBlock = 240;                 // Goertzel block length
-    static constexpr std::uint32_t kWindowMs = 6000;   // how long the caller window collects
-    static constexpr int kDtmfWindow = 2000;           // samples per ScanDtmf
-    static constexpr int kScanLimit = 120000;          // samples after the last digit the scan goes on
-    static constexpr int kLoud = 235;                  // a loud sample is above this
-    static constexpr int kMinBurst = 400;              // shortest tone burst that gives a digit
-    static constexpr int kBurstGap = 120;              // quiet samples that end a burst
+    static constexpr int kBlock = 240;                // Goertzel block length
+    static constexpr std::uint32_t kWindowMs = 6000;  // how long the caller window collects
+    static constexpr int kDtmfWindow = 2000;          // samples per ScanDtmf
+    static constexpr int kScanLimit = 120000;         // samples after the last digit the scan goes on
+    static constexpr int kLoud = 235;                 // a loud sample is above this
+    static constexpr int kMinBurst = 400;             // shortest tone burst that gives a digit
+    static constexpr int kBurstGap = 120;             // quiet samples that end a burst
 
     LineAnalysis();
 

@@ -36,8 +36,8 @@ std::optional<NumberNoteNameParts> ParseNumberNoteName(std::string_view name) {
             if (!IsDigit(c)) return std::nullopt;
             counter = counter * 10 + (c - '0');
         }
-        return NumberNoteNameParts{kind, std::string(name.substr(kNumberNotePrefixSize, kNumberNoteSerialSize)),
-                                   line, counter};
+        return NumberNoteNameParts{
+            kind, std::string(name.substr(kNumberNotePrefixSize, kNumberNoteSerialSize)), line, counter};
     }
     return std::nullopt;
 }

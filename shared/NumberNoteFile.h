@@ -46,7 +46,9 @@ std::optional<NumberNoteNameParts> ParseNumberNoteName(std::string_view name);
 // kNumberNoteMaxText bytes.
 std::string EncodeNumberNote(std::string_view text);
 // The content of a ring or ring-over note.
-inline std::string EncodeSignalNote() { return std::string(1, '\0'); }
+inline std::string EncodeSignalNote() {
+    return std::string(1, '\0');
+}
 
 // The text of a number note: the bytes the length byte announces (those
 // present, at most kNumberNoteMaxText); nullopt for an empty file.

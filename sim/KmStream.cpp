@@ -54,8 +54,8 @@ bool ParseKmScript(const std::vector<std::string>& words, std::vector<KmPart>& p
         } else if (w == "callerid") {
             if (i + 2 >= words.size() || (words[i + 1] != "bell" && words[i + 1] != "v23"))
                 return fail("callerid takes bell or v23 and the number");
-            auto burst = CallerIdBurst(words[i + 1] == "bell" ? CallerIdStandard::Bell202 : CallerIdStandard::V23,
-                                       words[i + 2]);
+            auto burst = CallerIdBurst(
+                words[i + 1] == "bell" ? CallerIdStandard::Bell202 : CallerIdStandard::V23, words[i + 2]);
             parts.push_back({true, burst.size(), std::move(burst)});
             i += 3;
         } else if (w == "dial") {
@@ -74,7 +74,8 @@ bool ParseKmScript(const std::vector<std::string>& words, std::vector<KmPart>& p
             parts.push_back({true, SamplesOf(a), Tone(static_cast<int>(b))});
             i += used;
         } else if (w == "noise") {
-            if (!ms(i + 1, a) || i + 2 >= words.size() || !shared::ParseInt(words[i + 2], b) || b < 0 || b > 127)
+            if (!ms(i + 1, a) || i + 2 >= words.size() || !shared::ParseInt(words[i + 2], b) || b < 0 ||
+                b > 127)
                 return fail("noise takes the ms and the amplitude");
             std::vector<std::uint8_t> n(8000, kLineZero);
             AddNoise(n, static_cast<int>(b), static_cast<std::uint32_t>(a + 1));

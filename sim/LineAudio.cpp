@@ -27,11 +27,15 @@ std::vector<std::uint8_t> CallerIdBurst(CallerIdStandard standard, std::string_v
     std::uint8_t msg[256];
     const auto* date = reinterpret_cast<const std::uint8_t*>(dateTime.data());
     const auto* digits = reinterpret_cast<const std::uint8_t*>(number.data());
-    int len = adsi_add_field(tx, msg, -1, static_cast<std::uint8_t>(bell ? int{CLASS_MDMF_CALLERID} : int{CLIP_MDMF_CALLERID}), nullptr, 0);
-    len = adsi_add_field(tx, msg, len, static_cast<std::uint8_t>(bell ? int{MCLASS_DATETIME} : int{CLIP_DATETIME}), date,
+    int len = adsi_add_field(
+        tx, msg, -1, static_cast<std::uint8_t>(bell ? int{CLASS_MDMF_CALLERID} : int{CLIP_MDMF_CALLERID}),
+        nullptr, 0);
+    len = adsi_add_field(tx, msg, len,
+                         static_cast<std::uint8_t>(bell ? int{MCLASS_DATETIME} : int{CLIP_DATETIME}), date,
                          static_cast<int>(dateTime.size()));
-    len = adsi_add_field(tx, msg, len, static_cast<std::uint8_t>(bell ? int{MCLASS_CALLER_NUMBER} : int{CLIP_CALLER_NUMBER}), digits,
-                         static_cast<int>(number.size()));
+    len = adsi_add_field(
+        tx, msg, len, static_cast<std::uint8_t>(bell ? int{MCLASS_CALLER_NUMBER} : int{CLIP_CALLER_NUMBER}),
+        digits, static_cast<int>(number.size()));
     adsi_tx_put_message(tx, msg, len);
     std::vector<std::int16_t> linear;
     std::int16_t block[160];

@@ -30,7 +30,9 @@ class CountingIo : public service::KmUnitIo {
     std::uint32_t Tick() override { return tick; }
     void Log(std::string_view) override {}
     void WriteNote(const std::string&, const std::string&, bool) override { ++notes; }
-    std::optional<std::array<bool, 4>> ReadLineNames() override { return std::array<bool, 4>{true, true, true, true}; }
+    std::optional<std::array<bool, 4>> ReadLineNames() override {
+        return std::array<bool, 4>{true, true, true, true};
+    }
     bool WriteQuality(std::uint8_t) override { return true; }
     std::uint32_t tick = 0;
     std::uint64_t bytes = 0, calls = 0, notes = 0;
@@ -105,7 +107,8 @@ void BM_CallerNumberWorstWindow(benchmark::State& state) {
         benchmark::DoNotOptimize(line->callNumber);
     }
     state.counters["x_realtime"] = benchmark::Counter(
-        static_cast<double>(window.size()) / 8000 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        static_cast<double>(window.size()) / 8000 * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CallerNumberWorstWindow)->Unit(benchmark::kMicrosecond);
 

@@ -25,7 +25,9 @@ class NumberNotes : public RootFixture {
         RootFixture::SetUp();
         fs::create_directories(Service());
     }
-    std::string Service(const std::string& name = {}) const { return Root() + "PKService" + (name.empty() ? "" : "/" + name); }
+    std::string Service(const std::string& name = {}) const {
+        return Root() + "PKService" + (name.empty() ? "" : "/" + name);
+    }
     void Put(const std::string& name, const std::string& bytes) {
         ASSERT_TRUE(platform::WriteFileAtomic(Service(name), bytes));
     }
@@ -34,8 +36,10 @@ class NumberNotes : public RootFixture {
         Put(name, shared::EncodeNumberNote(text));
         return name;
     }
-    static std::string IpNote(const std::string& number, const std::string& name, bool incoming, int line = 3) {
-        return shared::IpCallNote{"05.03.2024 10 00 00", "VARNET01V000001", line, number, name, incoming}.Make();
+    static std::string IpNote(const std::string& number, const std::string& name, bool incoming,
+                              int line = 3) {
+        return shared::IpCallNote{"05.03.2024 10 00 00", "VARNET01V000001", line, number, name, incoming}
+            .Make();
     }
 };
 
@@ -102,7 +106,8 @@ TEST_F(NumberNotes, OtherNamesFifosAndLinksAreLeftAlone) {
     const std::string link = shared::NumberNoteName(shared::NumberNoteKind::Number, kKm, '1', 6);
     fs::create_symlink(Service("target"), Service(link));
     const std::string others[] = {"ipfoo1234567", "ipcalldatas123", "stoprecVARNET01M000001",
-                                  shared::NumberNoteName(shared::NumberNoteKind::Ring, kKm, '0', 1), "numberkm1"};
+                                  shared::NumberNoteName(shared::NumberNoteKind::Ring, kKm, '0', 1),
+                                  "numberkm1"};
     for (const auto& n : others) Put(n, shared::EncodeNumberNote("i777"));
     for (const auto& n : others) reader.StoreNumberFile(n);
     reader.StoreNumberFile(fifo);  // does not wait for a writer
@@ -146,7 +151,8 @@ TEST_F(NumberNotes, TablesKeepTheNewestEntriesWithinTheirBound) {
 }
 
 TEST_F(NumberNotes, TheThreadReadsNotesThereAtStartAndThoseThatArrive) {
-    Put(shared::NumberNoteName(shared::NumberNoteKind::Number, kKm, '1', 1), shared::EncodeNumberNote("i111"));
+    Put(shared::NumberNoteName(shared::NumberNoteKind::Number, kKm, '1', 1),
+        shared::EncodeNumberNote("i111"));
     TForm1 hub(Root());
     IpNumberTh reader(hub);
     platform::Worker worker("IpNumberTh", [&](std::stop_token st) { reader.Execute(st); });

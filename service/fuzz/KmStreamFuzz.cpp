@@ -51,7 +51,9 @@ class CheckingIo : public service::KmUnitIo {
         Check(bytes.size() <= shared::kNumberNoteMaxText + 1 && bytes.size() >= 2);
         Check(bytes[1] == 'i' || bytes[1] == 'o');
     }
-    std::optional<std::array<bool, 4>> ReadLineNames() override { return std::array<bool, 4>{true, true, true, true}; }
+    std::optional<std::array<bool, 4>> ReadLineNames() override {
+        return std::array<bool, 4>{true, true, true, true};
+    }
     bool WriteQuality(std::uint8_t percent) override {
         Check(percent <= 100);
         return true;

@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int level = service::LineAnalysis::MeasureFskLevel(samples);
     Check(level >= 1 && level <= 255);
     if (mode % 2 == 0) {
-        const auto window = samples.first(std::min<std::size_t>(samples.size(), service::RingInfo::kWindowSize));
+        const auto window =
+            samples.first(std::min<std::size_t>(samples.size(), service::RingInfo::kWindowSize));
         int clockStart = -1;
         Check(a.DecodeCallerNumber(*line, window, &clockStart));
         Check(line->callNumber.size() <= service::RingInfo::kMaxNumber);
@@ -45,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int rounds = 1 + mode / 2 % 80;
     for (int r = 0; r < rounds; ++r) {
         for (std::size_t at = 0; at < samples.size() || at == 0; at += service::LineAnalysis::kDtmfWindow) {
-            const std::size_t n = std::min<std::size_t>(service::LineAnalysis::kDtmfWindow, samples.size() - std::min(at, samples.size()));
+            const std::size_t n = std::min<std::size_t>(service::LineAnalysis::kDtmfWindow,
+                                                        samples.size() - std::min(at, samples.size()));
             line->window.fill(128);
             if (n) std::memcpy(line->window.data(), samples.data() + at, n);
             bool added = false;

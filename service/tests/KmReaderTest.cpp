@@ -139,7 +139,9 @@ TEST(KmReader, IncomingOutgoingAndUnansweredCalls) {
         stream.Script(line, std::move(parts));
     };
     // Answered after two rings, the number sent between them.
-    script(1, "ring 2000 quiet 500 callerid v23 84951234567 quiet 1500 ring 1000 quiet 500 talk 8000 hangup 100");
+    script(
+        1,
+        "ring 2000 quiet 500 callerid v23 84951234567 quiet 1500 ring 1000 quiet 500 talk 8000 hangup 100");
     // Dialled digits on a call without ringing.
     script(2, "quiet 500 dial 2015 talk 2000 hangup 100");
     // A ring that nobody answers.
@@ -182,12 +184,15 @@ TEST(KmReader, IncomingOutgoingAndUnansweredCalls) {
                                                  ? *shared::DecodeNumberNote(n.bytes)
                                                  : n.bytes});
     }
-    const std::vector<std::pair<std::string, std::string>> expected = {
-        {"iumberkm3", std::string(1, '\0')}, {"iumberkm0", std::string(1, '\0')},
-        {"numberkm2", "o"},                  {"numberkm2", "o2"},
-        {"numberkm2", "o20"},                {"numberkm2", "o201"},
-        {"numberkm2", "o2015"},              {"mumberkm3", std::string(1, '\0')},
-        {"numberkm1", "i84951234567"}};
+    const std::vector<std::pair<std::string, std::string>> expected = {{"iumberkm3", std::string(1, '\0')},
+                                                                       {"iumberkm0", std::string(1, '\0')},
+                                                                       {"numberkm2", "o"},
+                                                                       {"numberkm2", "o2"},
+                                                                       {"numberkm2", "o20"},
+                                                                       {"numberkm2", "o201"},
+                                                                       {"numberkm2", "o2015"},
+                                                                       {"mumberkm3", std::string(1, '\0')},
+                                                                       {"numberkm1", "i84951234567"}};
     EXPECT_EQ(notes, expected);
     EXPECT_TRUE(io.logs.empty());
 }

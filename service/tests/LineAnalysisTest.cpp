@@ -39,7 +39,8 @@ std::vector<std::uint8_t> Tones(std::initializer_list<int> hz, std::size_t n, do
     std::vector<std::uint8_t> out(n);
     for (std::size_t i = 0; i < n; ++i) {
         double v = 0;
-        for (int f : hz) v += amplitude * std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / 8000.0);
+        for (int f : hz)
+            v += amplitude * std::sin(2 * std::numbers::pi * f * static_cast<double>(i) / 8000.0);
         out[i] = static_cast<std::uint8_t>(std::lround(128 + v));
     }
     return out;
@@ -58,7 +59,8 @@ Scanned Scan(LineAnalysis& a, std::vector<std::uint8_t> audio) {
     audio.resize((audio.size() / LineAnalysis::kDtmfWindow + 1) * LineAnalysis::kDtmfWindow, sim::kLineZero);
     Scanned out;
     for (std::size_t at = 0; at < audio.size() && !out.over; at += LineAnalysis::kDtmfWindow) {
-        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), LineAnalysis::kDtmfWindow, line->window.begin());
+        std::copy_n(audio.begin() + static_cast<std::ptrdiff_t>(at), LineAnalysis::kDtmfWindow,
+                    line->window.begin());
         bool added = false;
         out.over = a.ScanDtmf(*line, added);
         out.added += added;
@@ -122,9 +124,10 @@ TEST(LineAnalysis, CrossingLevel) {
     shortRun.push_back(20);
     auto zero = std::vector<std::uint8_t>(4000, 0);
     zero.push_back(90);
-    const std::pair<std::vector<std::uint8_t>, int> cases[] = {
-        {noise, 127}, {steady, 127}, {high, 139}, {shortRun, 127}, {zero, 127}, {{}, 127}};
-    for (const auto& [samples, level] : cases) EXPECT_EQ(LineAnalysis::MeasureFskLevel(samples), level) << samples.size();
+    const std::pair<std::vector<std::uint8_t>, int> cases[] = {{noise, 127},    {steady, 127}, {high, 139},
+                                                               {shortRun, 127}, {zero, 127},   {{}, 127}};
+    for (const auto& [samples, level] : cases)
+        EXPECT_EQ(LineAnalysis::MeasureFskLevel(samples), level) << samples.size();
 }
 
 TEST(LineAnalysis, DtmfKeysAtTheirLevel) {
@@ -143,8 +146,8 @@ TEST(LineAnalysis, DtmfKeysAtTheirLevel) {
 TEST(LineAnalysis, DtmfBurstLengthAndLoudness) {
     LineAnalysis a;
     struct Case {
-        int span;              // lastLoud - burstStart
-        std::uint8_t marker;   // the loud samples
+        int span;             // lastLoud - burstStart
+        std::uint8_t marker;  // the loud samples
         std::string expected;
     };
     const Case cases[] = {{400, 236, "5"}, {399, 236, ""}, {400, 235, ""}, {1200, 236, "5"}};
@@ -179,12 +182,12 @@ TEST(LineAnalysis, GoertzelPairsOnly) {
         std::initializer_list<int> hz;
         char expected;
     };
-    const Case cases[] = {{{697, 1209}, '1'}, {{941, 1633}, 'd'}, {{852, 1336}, '8'},
-                          {{697, 1800}, ' '}, {{770}, ' '},      {{697, 770}, ' '},
-                          {{1209, 1477}, ' '}};
+    const Case cases[] = {{{697, 1209}, '1'}, {{941, 1633}, 'd'}, {{852, 1336}, '8'}, {{697, 1800}, ' '},
+                          {{770}, ' '},       {{697, 770}, ' '},  {{1209, 1477}, ' '}};
     for (const auto& c : cases) {
         const auto block = Tones(c.hz, LineAnalysis::kBlock);
-        EXPECT_EQ(a.DetectDtmfDigit(std::span<const std::uint8_t, LineAnalysis::kBlock>(block.data(), LineAnalysis::kBlock)),
+        EXPECT_EQ(a.DetectDtmfDigit(std::span<const std::uint8_t, LineAnalysis::kBlock>(
+                      block.data(), LineAnalysis::kBlock)),
                   c.expected)
             << *c.hz.begin();
     }

@@ -7,15 +7,17 @@ using namespace shared;
 TEST(NumberNoteFile, NamesRoundTripAndStrangersAreRefused) {
     EXPECT_EQ(NumberNoteName(NumberNoteKind::Number, "VARNET01M000001", '3', 0), "numberkmVARNET01M00000130");
     EXPECT_EQ(NumberNoteName(NumberNoteKind::Ring, "VARNET01M000001", '0', 99), "iumberkmVARNET01M000001099");
-    EXPECT_EQ(NumberNoteName(NumberNoteKind::RingOver, "VARNET01M000001", '2', 7), "mumberkmVARNET01M00000127");
+    EXPECT_EQ(NumberNoteName(NumberNoteKind::RingOver, "VARNET01M000001", '2', 7),
+              "mumberkmVARNET01M00000127");
     const auto p = ParseNumberNoteName("mumberkmVARNET01M000001299");
     ASSERT_TRUE(p);
     EXPECT_EQ(p->kind, NumberNoteKind::RingOver);
     EXPECT_EQ(p->serial, "VARNET01M000001");
     EXPECT_EQ(p->line, '2');
     EXPECT_EQ(p->counter, 99);
-    for (const char* bad : {"numberkmVARNET01M00000", "numberkmVARNET01M0000011000", "numberkmVARNET01M000001x",
-                            "numberkmVARNET01M00000112a", "ipcalldatas1", "numberkm", "numberkmVARNET01M000001"})
+    for (const char* bad :
+         {"numberkmVARNET01M00000", "numberkmVARNET01M0000011000", "numberkmVARNET01M000001x",
+          "numberkmVARNET01M00000112a", "ipcalldatas1", "numberkm", "numberkmVARNET01M000001"})
         EXPECT_FALSE(ParseNumberNoteName(bad)) << bad;
     EXPECT_TRUE(ParseNumberNoteName("numberkmVARNET01M0000011"));
 }

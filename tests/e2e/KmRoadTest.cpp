@@ -36,7 +36,8 @@ std::string ScriptAudio(const std::string& script) {
     for (const auto& p : parts) {
         if (!p.active) continue;
         for (std::size_t i = 0; i < p.samples; ++i)
-            out.push_back(static_cast<char>(p.audio.empty() ? 128 : std::min<std::uint8_t>(p.audio[i % p.audio.size()], 0xFD)));
+            out.push_back(static_cast<char>(
+                p.audio.empty() ? 128 : std::min<std::uint8_t>(p.audio[i % p.audio.size()], 0xFD)));
     }
     out.resize((out.size() + 255) / 256 * 256, static_cast<char>(128));
     return out;
@@ -120,8 +121,10 @@ TEST_F(KmRoad, CallerNumberDialledDigitsAndAnUnansweredRing) {
 
     // Both calls filed, with their rows.
     ASSERT_TRUE(Eventually(
-        [&] { return Archived(e2e::KmLineName(1)).size() == 1 && Archived(e2e::KmLineName(2)).size() == 1 &&
-                     Rows().size() == 2; },
+        [&] {
+            return Archived(e2e::KmLineName(1)).size() == 1 && Archived(e2e::KmLineName(2)).size() == 1 &&
+                   Rows().size() == 2;
+        },
         60000))
         << Log("PKService.log") << Log("PKManager.log");
     EXPECT_TRUE(Archived(e2e::KmLineName(3)).empty());
@@ -158,7 +161,8 @@ TEST_F(KmRoad, CallerNumberDialledDigitsAndAnUnansweredRing) {
     auto has = [&](shared::NumberNoteKind kind, char line) {
         for (const auto& n : Names(root_ / "PKHttpServer")) {
             const auto parts = shared::ParseNumberNoteName(n);
-            if (parts && parts->kind == kind && parts->line == line && parts->serial == e2e::kKmSerial) return true;
+            if (parts && parts->kind == kind && parts->line == line && parts->serial == e2e::kKmSerial)
+                return true;
         }
         return false;
     };

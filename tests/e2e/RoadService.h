@@ -25,11 +25,12 @@ namespace e2e {
 // PKService and PKManager.
 inline std::filesystem::path MakeRoadRoot(const std::string& prefix) {
     namespace fs = std::filesystem;
-    const fs::path root = fs::temp_directory_path() /
-                          (prefix + std::to_string(::getpid()) + "-" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    const fs::path root =
+        fs::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" +
+                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root);
-    for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"}) fs::create_directories(root / d);
+    for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
+        fs::create_directories(root / d);
     fs::copy_file(PK_SERVICE, root / "PKService/PKService");
     fs::copy_file(PK_MANAGER, root / "PKManager/PKManager");
     return root;

@@ -5,6 +5,7 @@
 #include "manager/BillexTh.h"
 #include "manager/CtiTh.h"
 #include "manager/GetDataTh.h"
+#include "manager/IpNumberTh.h"
 #include "manager/ServiceTh.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
@@ -146,7 +147,7 @@ void TForm1::HttpMonThExecute(std::stop_token stop) {
 }
 
 void TForm1::IpNumberThExecute(std::stop_token stop) {
-    IdleUntilStop(stop);
+    IpNumberTh(*this).Execute(stop);
 }
 
 }  // namespace manager

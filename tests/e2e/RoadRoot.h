@@ -76,4 +76,24 @@ inline bool RegisterKtUnit(const std::string& managerFolder, const std::string& 
     return file.Write(0, fields, shared::Retry::Times(20));
 }
 
+inline const std::string kKmSerial = "VARNET_KM100001";
+inline std::string KmLineName(int line) {
+    return "Аналог " + std::to_string(line);
+}
+
+// Puts the KM unit into the first record of the KM register file with a name
+// for each of its four lines.
+inline bool RegisterKmUnit(const std::string& managerFolder, const std::string& serial = kKmSerial) {
+    const shared::RegisterFile file(managerFolder, shared::RegisterKind::KM);
+    file.CreateIfMissing();
+    std::vector<shared::FieldWrite> fields{shared::FieldWrite::Text(shared::RegisterCommon::kSerial, serial,
+                                                                    shared::RegisterCommon::kSerialWidth),
+                                           shared::FieldWrite::Char(file.Layout().namingFlag, '-')};
+    for (int slot = 0; slot < 4; ++slot)
+        fields.push_back(shared::FieldWrite::Text(file.Layout().LineName(slot),
+                                                  shared::Utf8ToCp1251(KmLineName(slot + 1)),
+                                                  shared::RegisterCommon::kLineNameWidth));
+    return file.Write(0, fields, shared::Retry::Times(20));
+}
+
 }  // namespace e2e

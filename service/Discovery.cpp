@@ -26,22 +26,6 @@ bool Listed(const std::vector<std::string>& list, std::string_view serial) {
     return std::find(list.begin(), list.end(), serial) != list.end();
 }
 
-// A serial text for a log line: characters that are not printable ASCII as
-// \xNN, so that no device can put line ends or odd bytes into the log.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
 // What the unit's settings file says of it, nullopt when it is missing or
 // too short to tell the transfer mode.
 std::optional<shared::DeviceSettings> SettingsOf(const std::string& managerFolder, const std::string& serial) {
@@ -69,7 +53,7 @@ std::vector<std::string> TForm1::ListUsbUnits() {
         if (!shared::IsValidSerialText(text)) {
             if (!refusedSerials_.count(text))
                 WritePlainLog("Отклонено USB-устройство с недопустимым серийным номером \"" +
-                              Printable(text) + "\"");
+                              shared::PrintableText(text) + "\"");
             refused.insert(text);
             continue;
         }

@@ -22,6 +22,7 @@
 #include "platform/UsbLibrary.h"
 #include "platform/UsbPortControl.h"
 #include "platform/Worker.h"
+#include "service/ConfigExchange.h"
 #include "service/Recordings.h"
 #include "shared/EthUnit.h"
 #include "shared/RegisterFile.h"
@@ -35,6 +36,8 @@ enum class UsbFamily;
 // capture.
 struct kvominfo {
     std::string serial;
+    // Settings writes (the 52-byte command) and read-backs from the mailbox.
+    std::shared_ptr<ConfigRequests> requests = std::make_shared<ConfigRequests>();
 };
 
 class TForm1 {
@@ -92,6 +95,11 @@ class TForm1 {
     void UnwatchDevice(std::string_view serial);
     void StartSniffer();
     void StartStopKVOThread();
+    // The acceptance window of new Ethernet VoIP units ("stoprea"): opened
+    // or moved on to `ms` from now; addMode tells whether it is open, and
+    // AcceptWindowOpen() closes it once its time has passed.
+    void OpenAcceptWindow(std::uint32_t ms);
+    bool AcceptWindowOpen();
     // One pass of the presence thread over watchList.
     void PresencePass();
     // The unit's on-line mark in its register file ('-' when `off`).
@@ -157,6 +165,9 @@ class TForm1 {
     std::list<std::unique_ptr<UsbReader>> readers_;
     platform::WorkerRegistry renamers_;
     platform::Worker getDevThread_;
+    platform::Worker kvoWriteThread_;
+    std::mutex acceptWindowMutex_;
+    std::uint32_t acceptUntil_ = 0;
     platform::Worker sniffer_;
     platform::Worker stopKvoThread_;
     platform::Worker enabledKvo_;

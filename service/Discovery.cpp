@@ -161,7 +161,9 @@ void TForm1::RegisterStartUpEthernetUnits() {
             if (settings && settings->Ethernet()) registerMac();
         }
     }
-    for (auto kind : {RegisterKind::KM, RegisterKind::KS}) {
+    // KM4, KSS and KTS units whose settings say Ethernet are recorded from
+    // their frames from the start.
+    for (auto kind : {RegisterKind::KM, RegisterKind::KS, RegisterKind::KT}) {
         auto records = RegisterFile(managerFolder, kind).ReadAll();
         if (!records) continue;
         for (const auto& record : *records) {

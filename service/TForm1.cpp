@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/TextLog.h"
+#include "service/KTS.h"
 #include "service/KVOWriteThread.h"
 #include "service/UsbReader.h"
 #include "service/WorkFolder.h"
@@ -161,6 +162,12 @@ void TForm1::Shutdown() {
     if (shutDown_.exchange(true)) return;
     platform::Diag("stopping");
     StopThreads();
+    // What the Ethernet objects hold since their last flush is written
+    // before their recordings are handed over.
+    {
+        std::lock_guard lock(ethListMutex);
+        for (auto& k : ktsUnits) k->FlushAll();
+    }
 
     const auto temp = SweepWorkFolder(tempFolder, [this](std::string_view line) {
         WritePlainLog(line);

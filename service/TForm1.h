@@ -30,6 +30,7 @@
 namespace service {
 
 class UsbReader;
+class KTS;
 enum class UsbFamily;
 
 // An Ethernet VoIP unit known from the KVO register file or accepted by the
@@ -142,6 +143,16 @@ class TForm1 {
     std::vector<UsbReader*> kvoThreads, ktsThreads, kssThreads, km4Threads;
 
     RecordingRegistry recordings;
+
+    // The Ethernet KTS objects, one per unit, created by RegisterIpDevice;
+    // guarded by ethListMutex, kept (at stable addresses) until the service
+    // ends.
+    std::vector<std::unique_ptr<KTS>> ktsUnits;
+    // The frame dispatch's entry: one 640-byte block of the unit's stream
+    // for its Ethernet object; false when the unit has none.
+    bool FeedKtsUnit(std::string_view serial, std::span<const std::uint8_t> block);
+    // The unit's Ethernet object, nullptr when it has none.
+    KTS* KtsUnitOf(std::string_view serial);
 
     pid_t managerProcess = -1;
     pid_t httpProcess = -1;

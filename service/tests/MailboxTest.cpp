@@ -140,7 +140,9 @@ TEST_F(Mailbox, FilesGiveRequestsToTheirUnitsOnly) {
             }
             EXPECT_EQ(taken.write, c.write) << serial;
             EXPECT_EQ(taken.read, !c.write) << serial;
-            if (c.write) EXPECT_EQ(std::string(taken.command.begin(), taken.command.end()), content);
+            if (c.write) {
+                EXPECT_EQ(std::string(taken.command.begin(), taken.command.end()), content);
+            }
         }
         if (c.make == Make::Link) {
             EXPECT_EQ(platform::ReadFile(target.string()), content) << "the link's target is left alone";

@@ -155,23 +155,32 @@ void ConfigExchange::Run(ConfigRequests::Taken request, std::stop_token stop) {
 
 std::optional<std::vector<std::uint8_t>> ConfigExchange::ReadAnswer(const std::vector<std::uint8_t>* command) {
     platform::Clock& clock = reader_.hub.clock;
+    auto& usb = reader_.Usb();
     const std::uint32_t start = clock.TickMs();
+    // The answer is read in short steps, so that an answer that comes alone
+    // (a unit in Ethernet mode sends nothing else over USB) is taken at once
+    // instead of after the whole time-out.
+    usb.SetTimeouts(reader_.handle, family_.readStepMs, 0);
     std::vector<std::uint8_t> seen, chunk;
-    // A full read came before the read time-out; one that came short has
-    // waited the whole time-out after the query.
-    constexpr int kMostReads = 16;
-    for (int reads = 0; reads < kMostReads; ++reads) {
+    std::optional<std::vector<std::uint8_t>> answer;
+    std::uint32_t waited = 0;  // the steps' time-outs that passed
+    constexpr int kMostReads = 32;
+    for (int reads = 0; reads < kMostReads && !answer; ++reads) {
         if (reader_.Read(chunk, static_cast<std::uint32_t>(family_.readSize)) != platform::UsbStatus::Ok)
-            return std::nullopt;  // the loss shows in the reader's next read
+            break;  // the loss shows in the reader's next read
         seen.insert(seen.end(), chunk.begin(), chunk.end());
-        if (auto answer = family_.findAnswer(seen, command)) return answer;
-        if (chunk.size() < family_.readSize) break;
-        if (platform::TickDiff(clock.TickMs(), start) >= family_.answerTimeoutMs) break;
+        answer = family_.findAnswer(seen, command);
+        if (answer) break;
+        if (chunk.size() < family_.readSize) waited += family_.readStepMs;
+        if (waited >= family_.answerTimeoutMs ||
+            platform::TickDiff(clock.TickMs(), start) >= family_.answerTimeoutMs)
+            break;
         // Only the bytes an answer begun at the end may still need are kept.
         if (seen.size() > family_.answerSpan)
             seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(family_.answerSpan));
     }
-    return std::nullopt;
+    usb.SetTimeouts(reader_.handle, reader_.info.readTimeoutMs, 0);
+    return answer;
 }
 
 bool ConfigExchange::WriteSettingsFile(const std::vector<std::uint8_t>& bytes) {

@@ -66,6 +66,7 @@ struct ConfigFamily {
     std::size_t readSize = 40000;     // one read of the answer
     std::uint32_t commandPauseMs = 500;
     std::uint32_t answerTimeoutMs = 1000;  // after the query
+    std::uint32_t readStepMs = 100;        // the read time-out while the answer is awaited
     std::size_t answerSpan = 64;           // at least the marker and the longest answer
     shared::SettingsForm form = shared::SettingsForm::DeviceBlock;
     // The answer's bytes in what came, nullopt while none is complete and

@@ -23,13 +23,15 @@ bool TForm1::RegisterIpDevice(std::string_view serial, std::span<const std::uint
     std::lock_guard lock(ethListMutex);
     // A unit whose address was changed is matched at its new address, in
     // the capture's table and in the presence watch.
-    bool known = false;
+    bool known = false, moved = false;
     for (auto& e : ethTable)
         if (e.serial == serial) {
+            moved = moved || e.ipv4 != entry->ipv4;
             e.ipv4 = entry->ipv4;
             known = true;
         }
     if (!known) ethTable.push_back(*entry);
+    if (!known || moved) WriteLog(serial, "Устройство работает через Ethernet, адрес " + shared::DottedQuad(entry->ipv4));
     for (auto& e : watchList)
         if (e.serial == serial) e.ipv4 = entry->ipv4;
     // The family object that records the unit's frames (KM4, KSS, KTS) is

@@ -19,12 +19,12 @@ namespace {
 class Exchange : public UnitsFixture {
   protected:
     service::UsbReader& Reader(const std::string& serial, const std::string& family, std::uint8_t mode = 1) {
-        sim::UnitSpec spec;
-        spec.serial = serial;
-        spec.family = family;
-        spec.rate = 64000;
-        spec.mode = mode;
-        EXPECT_TRUE(server_->AddUnit(spec));
+        sim::UnitSpec unitSpec;
+        unitSpec.serial = serial;
+        unitSpec.family = family;
+        unitSpec.rate = 64000;
+        unitSpec.mode = mode;
+        EXPECT_TRUE(server_->AddUnit(unitSpec));
         EXPECT_TRUE(server_->Plug(serial));
         const auto f = family == "kts" ? service::UsbFamily::KTS : service::UsbFamily::KM4;
         readers_.push_back(std::make_unique<service::UsbReader>(*hub_, f, serial));
@@ -62,15 +62,6 @@ class Exchange : public UnitsFixture {
         std::vector<std::string> out;
         for (const auto& e : Events(serial))
             if (e.starts_with("write ")) out.push_back(e);
-        return out;
-    }
-    std::string Hex(const std::vector<std::uint8_t>& bytes) {
-        std::string out;
-        char b[4];
-        for (auto v : bytes) {
-            std::snprintf(b, sizeof b, "%02x", v);
-            out += b;
-        }
         return out;
     }
     std::optional<shared::Ipv4Address> EthAddress(const std::string& serial) {
@@ -127,7 +118,7 @@ TEST_F(Exchange, WriteSendsTheCommandThenTheQueryAndKeepsTheCommandsBlock) {
     const auto command = Command(serial, {10, 1, 2, 3}, 2);
     ASSERT_TRUE(reader.requests.Offer(service::ConfigRequests::Kind::Write, command));
     EXPECT_TRUE(Run(exchange));
-    EXPECT_EQ(Writes(serial), (std::vector<std::string>{"write 49 " + Hex(command), kQuery}));
+    EXPECT_EQ(Writes(serial), (std::vector<std::string>{"write 49 " + units_test::HexOf(command), kQuery}));
     EXPECT_EQ(SettingsFile(serial), std::string(command.begin() + 15, command.begin() + 41));
     EXPECT_EQ(server_->ConfigOf(serial)->adopted, 1);
     EXPECT_EQ(exchange.transferMode, 2);
@@ -199,7 +190,7 @@ TEST_F(Exchange, Km4LevelsComeFromOffsetFile) {
         if (c.sent) {
             command[36] = 0xFF;
             for (int i = 0; i < 4; ++i) command[37 + i] = static_cast<std::uint8_t>(0xA0 + i);
-            EXPECT_EQ(Writes(serial), (std::vector<std::string>{"write 49 " + Hex(command), kQuery}));
+            EXPECT_EQ(Writes(serial), (std::vector<std::string>{"write 49 " + units_test::HexOf(command), kQuery}));
         } else {
             EXPECT_EQ(Writes(serial), std::vector<std::string>{kQuery}) << "nothing sent";
         }

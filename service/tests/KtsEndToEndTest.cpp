@@ -33,39 +33,14 @@ namespace {
 const std::string kA = "VARNET_KT1S0001", kB = "VARNET_KT1S0002";
 const std::string kQuery = "write 9 060504030201515545";
 
-class KtsEndToEnd : public ::testing::Test {
+class KtsEndToEnd : public units_test::ServiceRoot {
   protected:
-    void SetUp() override {
-        const std::string tag = std::to_string(::getpid());
-        root_ = fs::temp_directory_path() / ("pkktse2e-" + tag);
-        sim_ = fs::temp_directory_path() / ("pkktse2esim-" + tag);
-        fs::remove_all(root_);
-        fs::remove_all(sim_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
-            fs::create_directories(root_ / d);
-        fs::create_directories(sim_);
-        fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
-    }
-    void TearDown() override {
-        for (pid_t p : {service_, simulator_})
-            if (p > 0) platform::EndProcess(p, 5000);
-        fs::remove_all(root_);
-        fs::remove_all(sim_);
-    }
-    std::string Log() {
-        auto bytes = platform::ReadFile((root_ / "PKManager/PKService.log").string());
-        return bytes ? shared::Cp1251ToUtf8(*bytes) : std::string();
-    }
     // The simulator's record of one unit, without the times.
     std::vector<std::string> Events(const std::string& serial) {
-        std::vector<std::string> out;
-        std::istringstream in(platform::ReadFile((sim_ / "record.log").string()).value_or(""));
-        for (std::string line; std::getline(in, line);) {
-            const auto sp = line.find(' ');
-            if (line.compare(sp + 1, serial.size() + 1, serial + " ") == 0)
-                out.push_back(line.substr(sp + serial.size() + 2));
-        }
-        return out;
+        std::vector<std::string> lines;
+        std::istringstream in(SimRecord());
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return units_test::EventsOf(lines, serial);
     }
     int Count(const std::string& serial, const std::string& event) {
         const auto e = Events(serial);
@@ -87,18 +62,6 @@ class KtsEndToEnd : public ::testing::Test {
         }
         return names;
     }
-    static std::string Hex(std::span<const std::uint8_t> bytes) {
-        std::string out;
-        char b[4];
-        for (auto v : bytes) {
-            std::snprintf(b, sizeof b, "%02x", v);
-            out += b;
-        }
-        return out;
-    }
-
-    fs::path root_, sim_;
-    pid_t service_ = -1, simulator_ = -1;
 };
 
 }  // namespace
@@ -115,23 +78,18 @@ TEST_F(KtsEndToEnd, UnitIsConfiguredWhileTheOtherRecordsWithoutLoss) {
         platform::Spawn(PK_UNITSIM, {"--folder", sim_.string(), "--script", (sim_ / "timeline").string()});
     ASSERT_GT(simulator_, 0);
     ASSERT_TRUE(Eventually([&] { return fs::exists(sim_ / "ready"); }));
-    ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-    ::setenv("PHONARK_USB", ("sim:" + sim_.string()).c_str(), 1);
-    service_ = platform::Spawn((root_ / "PKService/PKService").string());
-    ::unsetenv("PHONARK_ROOT");
-    ::unsetenv("PHONARK_USB");
-    ASSERT_GT(service_, 0);
+    ASSERT_GT(StartService(), 0);
 
     // At start each unit is asked, and its settings file holds its answer
     // (the MAC and the block's bytes 0..20, then five zeros).
-    sim::UnitSpec specA;
-    specA.serial = kA;
-    specA.family = "kts";
-    const sim::ConfigResponder unitA(specA);
+    sim::UnitSpec specOfA;
+    specOfA.serial = kA;
+    specOfA.family = "kts";
+    const sim::ConfigResponder unitA(specOfA);
     for (const auto& serial : {kA, kB}) {
-        sim::UnitSpec spec = specA;
-        spec.serial = serial;
-        auto block = sim::ConfigResponder(spec).Block().Bytes();
+        sim::UnitSpec unitSpec = specOfA;
+        unitSpec.serial = serial;
+        auto block = sim::ConfigResponder(unitSpec).Block().Bytes();
         std::fill(block.begin() + 21, block.end(), 0);
         ASSERT_TRUE(Eventually([&] { return Settings(serial) == std::string(block.begin(), block.end()); },
                                20000))
@@ -159,7 +117,7 @@ TEST_F(KtsEndToEnd, UnitIsConfiguredWhileTheOtherRecordsWithoutLoss) {
             if (e.starts_with("write ")) out.push_back(e);
         return out;
     };
-    EXPECT_EQ(writes(kA), (std::vector<std::string>{kQuery, "write 49 " + Hex(command.bytes), kQuery}));
+    EXPECT_EQ(writes(kA), (std::vector<std::string>{kQuery, "write 49 " + units_test::HexOf(command.bytes), kQuery}));
     ASSERT_TRUE(Eventually(
         [&] { return Log().find(kA + " - Устройство работает через Ethernet, адрес 10.9.8.7") != std::string::npos; },
         3000))
@@ -184,13 +142,7 @@ TEST_F(KtsEndToEnd, UnitIsConfiguredWhileTheOtherRecordsWithoutLoss) {
     ASSERT_TRUE(header);
     EXPECT_EQ(header->dataSize, bytes.size() - 46);
     EXPECT_EQ(shared::RecordingFileName::Parse(Finished(kB)[0])->channel, "21");
-    const auto left = sim::KtTone(1000), right = sim::KtTone(800);
-    std::string expected;
-    for (std::size_t i = 32; i < static_cast<std::size_t>(kCallMs) * 8; ++i) {
-        expected.push_back(static_cast<char>(left[i % left.size()]));
-        expected.push_back(static_cast<char>(right[i % right.size()]));
-    }
-    expected.append(2 * 16382, '\xd5');
+    const std::string expected = units_test::KtCallAudio(kCallMs);
     const std::string audio = bytes.substr(46);
     EXPECT_EQ(audio.size(), expected.size());
     EXPECT_TRUE(audio == expected) << "B's recording differs from what B sent";

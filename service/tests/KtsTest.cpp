@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "service/KTS.h"
+#include "shared/DeviceBlock.h"
 #include "service/KVOWriteThread.h"
 #include "service/UsbReader.h"
 #include "service/tests/UnitsFixture.h"
@@ -18,18 +19,7 @@ using units_test::UnitsFixture;
 
 namespace {
 
-// The audio of a 3 s call of the tones 1000/800 Hz as the recording holds
-// it: from the call's 33rd pair, then the idle pairs before its end.
-std::string ExpectedCallAudio() {
-    const auto left = sim::KtTone(1000), right = sim::KtTone(800);
-    std::string expected;
-    for (std::size_t i = 32; i < 3 * 8000; ++i) {
-        expected.push_back(static_cast<char>(left[i % left.size()]));
-        expected.push_back(static_cast<char>(right[i % right.size()]));
-    }
-    expected.append(2 * 16382, '\xd5');
-    return expected;
-}
+std::string ExpectedCallAudio() { return units_test::KtCallAudio(3000); }
 
 class Kts : public UnitsFixture {
   protected:
@@ -50,12 +40,12 @@ class Kts : public UnitsFixture {
         return bytes.substr(46);
     }
     void KtsUnit(const std::string& serial, std::uint8_t mode) {
-        sim::UnitSpec spec;
-        spec.serial = serial;
-        spec.family = "kts";
-        spec.rate = 192000;
-        spec.mode = mode;
-        ASSERT_TRUE(server_->AddUnit(spec));
+        sim::UnitSpec unitSpec;
+        unitSpec.serial = serial;
+        unitSpec.family = "kts";
+        unitSpec.rate = 192000;
+        unitSpec.mode = mode;
+        ASSERT_TRUE(server_->AddUnit(unitSpec));
         ASSERT_TRUE(server_->Plug(serial));
     }
     // Feeds a 3 s call on channel 21 and the idle after it in 640-byte blocks.
@@ -172,4 +162,33 @@ TEST_F(Kts, SilentEthernetUnitsCallsAreFinished) {
     const std::string audio = Audio(Recordings(serial, '0')[0]);
     EXPECT_GT(audio.size(), 21000u);
     EXPECT_TRUE(audio == ExpectedCallAudio().substr(0, audio.size()));
+}
+
+TEST_F(Kts, EthernetOnlyUnitIsRecordedAfterARestart) {
+    // Known from its register record and a settings file in Ethernet mode;
+    // not on USB.
+    const std::string serial = "VARNET_KT1S0006";
+    PutSerial(shared::RegisterKind::KT, 3, serial);
+    shared::DeviceBlock block;
+    block.deviceIp = {10, 0, 0, 6};
+    block.transferMode = 2;
+    const auto bytes = block.Bytes();
+    Write("PKManager/" + serial, std::string(bytes.begin(), bytes.end()));
+    PutSerial(shared::RegisterKind::KT, 4, "VARNET_KT1S0007");  // in USB mode: not registered
+    block.transferMode = 1;
+    const auto usbBytes = block.Bytes();
+    Write("PKManager/VARNET_KT1S0007", std::string(usbBytes.begin(), usbBytes.end()));
+    hub_->firstScan = true;
+    hub_->ScanDevices();
+    hub_->firstScan = false;
+    ASSERT_TRUE(hub_->KtsUnitOf(serial));
+    EXPECT_FALSE(hub_->KtsUnitOf("VARNET_KT1S0007"));
+    {
+        std::lock_guard lock(hub_->ethListMutex);
+        ASSERT_EQ(hub_->ethTable.size(), 1u);
+        EXPECT_EQ(hub_->ethTable[0].ipv4, (shared::Ipv4Address{10, 0, 0, 6}));
+        EXPECT_EQ(hub_->watchList.size(), 1u);
+    }
+    FeedCall(serial);
+    EXPECT_TRUE(Eventually([&] { return Recordings(serial, '0').size() == 1; }));
 }

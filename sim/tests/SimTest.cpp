@@ -330,14 +330,14 @@ TEST_F(SimServer, ConfigurableUnitAnswersBehindItsBufferAndAdoptsItsCommands) {
 }
 
 TEST_F(SimServer, UnitInEthernetModeSendsOnlyItsAnswersOverUsb) {
-    UnitSpec spec;
-    spec.serial = "VARNET_KT1S0008";
-    spec.family = "kts";
-    spec.rate = 192000;
-    spec.mode = 2;
-    ASSERT_TRUE(server_.AddUnit(spec));
-    ASSERT_TRUE(server_.Plug(spec.serial));
-    const auto h = Open(spec.serial, 200);
+    UnitSpec unitSpec;
+    unitSpec.serial = "VARNET_KT1S0008";
+    unitSpec.family = "kts";
+    unitSpec.rate = 192000;
+    unitSpec.mode = 2;
+    ASSERT_TRUE(server_.AddUnit(unitSpec));
+    ASSERT_TRUE(server_.Plug(unitSpec.serial));
+    const auto h = Open(unitSpec.serial, 200);
     std::vector<std::uint8_t> buf(640);
     std::uint32_t got = 0, written = 0;
     EXPECT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
@@ -352,21 +352,21 @@ TEST_F(SimServer, UnitInEthernetModeSendsOnlyItsAnswersOverUsb) {
 
 TEST_F(SimServer, OverrunModelLosesWhatTheUnitCannotBuffer) {
     for (bool overrun : {false, true}) {
-        UnitSpec spec;
-        spec.serial = overrun ? "VARNET_KT100010" : "VARNET_KT100009";
-        spec.family = "kt";
-        spec.rate = 64000;
-        spec.overrun = overrun;
-        ASSERT_TRUE(server_.AddUnit(spec));
-        ASSERT_TRUE(server_.Plug(spec.serial));
-        const auto h = Open(spec.serial, 1000);
+        UnitSpec unitSpec;
+        unitSpec.serial = overrun ? "VARNET_KT100010" : "VARNET_KT100009";
+        unitSpec.family = "kt";
+        unitSpec.rate = 64000;
+        unitSpec.overrun = overrun;
+        ASSERT_TRUE(server_.AddUnit(unitSpec));
+        ASSERT_TRUE(server_.Plug(unitSpec.serial));
+        const auto h = Open(unitSpec.serial, 1000);
         std::vector<std::uint8_t> buf(640);
         std::uint32_t got = 0;
         ASSERT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // the reader stalls
         ASSERT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
         std::size_t lost = 0;
-        for (const auto& e : Events(spec.serial))
+        for (const auto& e : Events(unitSpec.serial))
             if (e.starts_with("overrun ")) lost += std::stoul(e.substr(8));
         if (overrun) {
             EXPECT_GT(lost, 10000u);

@@ -1,9 +1,12 @@
 // PKService's hub: the state shared by the device threads, the scan and the
 // mailbox, and the service's start-up and shutdown.
 //
-// Lock order: configExchange before readerListMutex; mutexUpdev before
-// ethListMutex before callListMutex before senderListMutex. startOnceMutex_
-// and the recording registry's lock are taken alone.
+// Lock order: configExchange before readerListMutex and before
+// ethListMutex (an exchange registers its unit); mutexUpdev before
+// ethListMutex before callListMutex before senderListMutex; readerListMutex
+// and ethListMutex before a reader's request lock (the mailbox offers under
+// them). startOnceMutex_, acceptWindowMutex_ and the recording registry's
+// lock are leaves: nothing else is taken while one is held.
 #pragma once
 
 #include <sys/types.h>

@@ -4,6 +4,7 @@
 
 #include "platform/TextLog.h"
 #include "service/GetKMThread.h"
+#include "service/GetKTSThread.h"
 #include "service/GetKTThread.h"
 #include "service/TForm1.h"
 
@@ -72,6 +73,8 @@ UsbReader::Body ReaderBodyOf(UsbFamily family) {
             return GetKTThread::Execute;
         case UsbFamily::KM:
             return TGetKMThread::Execute;
+        case UsbFamily::KTS:
+            return GetKTSThread::Execute;
         default:
             return PendingFamilyReader;
     }

@@ -415,7 +415,9 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
 
 void UnitServer::Refill(Session& s, Unit& u, std::uint32_t readSize) {
     const auto now = Steady::now();
-    const double rate = u.unitSpec.rate;
+    // A stream whose pace follows its content (the analog lines) gives its own.
+    const double own = u.stream->BytesPerSecond();
+    const double rate = own > 0 ? own : u.unitSpec.rate;
     // What the unit sent since the last look: none while it stalls, and in
     // Ethernet mode nothing but its answers.
     const auto from = std::max(s.lastRefill, u.stallUntil);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/TextLog.h"
+#include "service/Kss.h"
 #include "service/TForm1.h"
 
 namespace service {
@@ -21,9 +22,17 @@ bool TForm1::RegisterIpDevice(std::string_view serial, std::span<const std::uint
     if (!entry) return false;
     std::lock_guard lock(ethListMutex);
     if (!Has(ethTable, serial)) ethTable.push_back(*entry);
-    // The family object that records the unit's frames (KM4, KSS, KTS) is
-    // added here by the family's recorder.
+    // The family object that records the unit's frames; the KM4 and KTS
+    // objects are added here by their families' recorders.
+    if (serial.size() > 8 && serial[8] == 'S' && !KssUnitOf(serial))
+        kssUnits.push_back(std::make_unique<KSS>(*this, std::string(serial)));
     return true;
+}
+
+KSS* TForm1::KssUnitOf(std::string_view serial) {
+    for (auto& u : kssUnits)
+        if (u->Serial() == serial) return u.get();
+    return nullptr;
 }
 
 bool TForm1::RegisterMacDevice(std::string_view serial) {

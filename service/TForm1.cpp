@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/TextLog.h"
+#include "service/Kss.h"
 #include "service/UsbReader.h"
 #include "service/WorkFolder.h"
 #include "shared/InstallPath.h"
@@ -53,6 +54,11 @@ void TForm1::StopThreads() {
     enabledKvo_.Stop();
     sniffer_.Stop();
     stopKvoThread_.Stop();
+    {
+        // The Ethernet units' audio so far is written before the hand-over.
+        std::lock_guard lock(ethListMutex);
+        for (auto& u : kssUnits) u->FlushAll();
+    }
     renamers_.StopAll();
 }
 

@@ -29,6 +29,7 @@
 namespace service {
 
 class UsbReader;
+class KSS;
 enum class UsbFamily;
 
 // An Ethernet VoIP unit known from the KVO register file or accepted by the
@@ -134,6 +135,13 @@ class TForm1 {
     std::vector<UsbReader*> kvoThreads, ktsThreads, kssThreads, km4Threads;
 
     RecordingRegistry recordings;
+
+    // The family objects of the Ethernet units, one per serial, created by
+    // RegisterIpDevice and kept (at stable addresses) until the end; used
+    // under ethListMutex by the capture's frame dispatch.
+    std::list<std::unique_ptr<KSS>> kssUnits;
+    // The KSS object of `serial`, or nullptr (ethListMutex held).
+    KSS* KssUnitOf(std::string_view serial);
 
     pid_t managerProcess = -1;
     pid_t httpProcess = -1;

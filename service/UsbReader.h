@@ -5,6 +5,7 @@
 // body, one entry of ReaderBodyOf.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -82,6 +83,9 @@ class UsbReader {
     const std::string serial;
     platform::UsbHandle handle = platform::kNoUsbHandle;
     bool zeroRead = false;  // the last read gave no bytes
+    // Set by the mailbox for the families with a configuration exchange: a
+    // command to send, a configuration to query.
+    std::atomic<bool> writeRequest{false}, readRequest{false};
 
   private:
     platform::Worker worker_;

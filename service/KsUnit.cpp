@@ -1,0 +1,87 @@
+#include "service/KsUnit.h"
+
+namespace service {
+
+int KsPairStart(std::span<const std::uint8_t, 64> b) {
+    for (int p = 61; p >= 0; --p)
+        if (b[static_cast<std::size_t>(p)] == 0xFF && b[static_cast<std::size_t>(p) + 1] == 0xFF) return p;
+    return b[62] == 0xFF && b[63] == 0xFF ? 62 : 63;
+}
+
+void KsChannelBytes(std::span<const std::uint8_t, 64> b, int p, std::uint8_t* frame) {
+    for (int i = 0; i < static_cast<int>(E1Channels::kFrameBytes); ++i)
+        frame[i] = b[static_cast<std::size_t>((p + 4 + i) & 63)];
+}
+
+KsUnit::KsUnit(E1Register& reg, KtCallFiles& files, E1Channels::LogFn log)
+    : reg_(reg), channels_(files, std::move(log)) {}
+
+void KsUnit::Refresh() {
+    const auto s = reg_.Refresh();
+    if (!s) return;  // the values read before stay
+    channels_.SetIdlePattern(s->idleFirst, s->idleSecond);
+    if (s->measure && !channels_.Measuring()) channels_.StartMeasurement();
+    if (!s->measure) channels_.StopMeasurement();
+    channels_.SetChannelEnables(s->enabled);
+}
+
+void KsUnit::SetSignal(bool on) {
+    if (reg_.WriteSignal(on)) lastSignal_ = on;
+}
+
+void KsUnit::HandleBlock(std::span<const std::uint8_t, 64> b) {
+    if (readCount_ == 0 || readCount_ == kRefreshBlocks) Refresh();
+
+    int zeros = 0, ffs = 0, firstFF = -1, lastFF = -1;
+    for (int i = 0; i < 63; ++i) {
+        const std::uint8_t x = b[static_cast<std::size_t>(i)];
+        if (x == 0) {
+            ++zeros;
+        } else if (x == 0xFF) {
+            if (firstFF < 0) firstFF = i;
+            lastFF = i;
+            ++ffs;
+        }
+    }
+    if (b[63] == 0xFF) {
+        if (firstFF < 0) firstFF = 63;
+        lastFF = 63;
+        ++ffs;
+    }
+
+    const bool signal = zeros != 63;
+    if (firstPass_ || signal != lastSignal_) SetSignal(signal);
+
+    ++readCount_;
+    if (ffs == 2 && firstFF == prevFirstFF_ && lastFF == prevLastFF_) ++inStepCount_;
+    prevFirstFF_ = firstFF;
+    prevLastFF_ = lastFF;
+    if (readCount_ == kQualityBlocks) {
+        const auto quality = static_cast<std::uint8_t>(std::uint64_t{inStepCount_} * 100 / kQualityBlocks);
+        if (quality != lastQuality_ && reg_.WriteQuality(quality)) lastQuality_ = quality;
+        readCount_ = 0;
+        inStepCount_ = 0;
+    }
+
+    KsChannelBytes(b, KsPairStart(b), frame_.data());
+    if (channels_.Measuring()) {
+        // The names are read again as a measurement begins.
+        if (channels_.MeasuredFrames() == 0)
+            if (const auto enabled = reg_.ReadChannelEnables()) channels_.SetChannelEnables(*enabled);
+        if (const auto done = channels_.Measure(frame_.data(), kMeasureBlocks)) reg_.EndMeasurement(done->pattern);
+        return;
+    }
+    // An idle pattern with a zero byte records nothing.
+    if (channels_.IdleFirst() != 0 && channels_.IdleSecond() != 0) channels_.Record(frame_.data());
+}
+
+void KsUnit::NoSignal() {
+    if (lastSignal_ || firstPass_) SetSignal(false);
+}
+
+void KsUnit::ZeroRead() {
+    NoSignal();
+    channels_.StartMeasurement();
+}
+
+}  // namespace service

@@ -278,6 +278,16 @@ std::vector<std::uint8_t> UnitServer::Handle(const std::vector<std::uint8_t>& re
             lock.unlock();
             return Read(s, size, timeout);
         }
+        case Op::ReadMany: {
+            const auto size = f.U32();
+            const auto timeout = f.U32();
+            const auto block = f.U32();
+            const auto most = f.U32();
+            if (!f.Ok() || size > wire::kMaxMessage - 16 || most > wire::kMaxMessage - 16)
+                return Answer(UsbStatus::InvalidParameter);
+            lock.unlock();
+            return Read(s, size, timeout, block, most);
+        }
         case Op::Write: {
             const auto bytes = f.Blob();
             if (!f.Ok()) return Answer(UsbStatus::InvalidParameter);
@@ -310,7 +320,8 @@ bool UnitServer::WaitUntil(std::unique_lock<std::mutex>& lock, std::uint32_t ms,
     return true;
 }
 
-std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs) {
+std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs,
+                                           std::uint32_t block, std::uint32_t most) {
     std::unique_lock lock(m_);
     const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
     auto lost = [&] {
@@ -364,10 +375,14 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
         }
     }
     const double rate = u->unitSpec.rate;
+    // Whole further blocks that fit after the read's own bytes: what the
+    // unit has sent already, no more.
+    const std::size_t room = block > 0 && most > size ? (most - size) / block : 0;
     for (;;) {
         if (Gone(s)) return lost();
         if (stop_.stop_requested()) return Answer(UsbStatus::IoError);
         const auto now = Steady::now();
+        // A unit that sends as fast as it is read has sent nothing ahead.
         if (rate <= 0) return give(size);
         // What the unit sent since the last look, none while it stalls; its
         // buffer keeps about one second.
@@ -377,7 +392,9 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
         s.credit = std::min(s.credit, std::max(rate, static_cast<double>(size)));
         if (s.credit >= size) {
             s.credit -= size;
-            return give(size);
+            const auto more = std::min(room, static_cast<std::size_t>(s.credit / std::max<std::uint32_t>(block, 1)));
+            s.credit -= static_cast<double>(more * block);
+            return give(size + more * block);
         }
         if (now >= deadline) {
             const auto n = static_cast<std::size_t>(s.credit);

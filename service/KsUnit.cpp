@@ -51,6 +51,7 @@ void KsUnit::HandleBlock(std::span<const std::uint8_t, 64> b) {
 
     const bool signal = zeros != 63;
     if (firstPass_ || signal != lastSignal_) SetSignal(signal);
+    firstPass_ = false;
 
     ++readCount_;
     if (ffs == 2 && firstFF == prevFirstFF_ && lastFF == prevLastFF_) ++inStepCount_;
@@ -81,6 +82,7 @@ void KsUnit::NoSignal() {
 
 void KsUnit::ZeroRead() {
     NoSignal();
+    firstPass_ = false;
     channels_.StartMeasurement();
 }
 

@@ -44,7 +44,8 @@ class KsUnit {
     void FlushAll() { channels_.FlushAll(); }
     // The signal state last written (also before any, when none was).
     bool LastSignal() const { return lastSignal_; }
-    // The first pass of the reader's loop has ended.
+    // A pass of the reader's loop has ended (blocks and reads without bytes
+    // end theirs themselves).
     void PassEnded() { firstPass_ = false; }
 
     E1Channels& Channels() { return channels_; }

@@ -110,7 +110,6 @@ class E1Channels {
         std::uint64_t recordedBytes = 0;
     };
 
-    void Step(int c, std::uint8_t left, std::uint8_t right);
     void StartCall(int c);
     void EndCall(int c);
     void FlushRecordings();

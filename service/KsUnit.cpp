@@ -1,5 +1,8 @@
 #include "service/KsUnit.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace service {
 
 int KsPairStart(std::span<const std::uint8_t, 64> b) {
@@ -9,8 +12,11 @@ int KsPairStart(std::span<const std::uint8_t, 64> b) {
 }
 
 void KsChannelBytes(std::span<const std::uint8_t, 64> b, int p, std::uint8_t* frame) {
-    for (int i = 0; i < static_cast<int>(E1Channels::kFrameBytes); ++i)
-        frame[i] = b[static_cast<std::size_t>((p + 4 + i) & 63)];
+    // The channels start at p + 4 and run on, across the block's end.
+    const std::size_t from = static_cast<std::size_t>(p + 4) & 63;
+    const std::size_t head = std::min<std::size_t>(E1Channels::kFrameBytes, 64 - from);
+    std::memcpy(frame, b.data() + from, head);
+    std::memcpy(frame + head, b.data(), E1Channels::kFrameBytes - head);
 }
 
 KsUnit::KsUnit(E1Register& reg, KtCallFiles& files, E1Channels::LogFn log)
@@ -32,23 +38,26 @@ void KsUnit::SetSignal(bool on) {
 void KsUnit::HandleBlock(std::span<const std::uint8_t, 64> b) {
     if (readCount_ == 0 || readCount_ == kRefreshBlocks) Refresh();
 
-    int zeros = 0, ffs = 0, firstFF = -1, lastFF = -1;
+    // One pass over the block: its zeros, its 0xFF bytes and the last FF FF
+    // pair starting in 0..61.
+    int zeros = 0, ffs = 0, firstFF = -1, lastFF = -1, pair = -1;
     for (int i = 0; i < 63; ++i) {
         const std::uint8_t x = b[static_cast<std::size_t>(i)];
-        if (x == 0) {
-            ++zeros;
-        } else if (x == 0xFF) {
+        zeros += x == 0;
+        if (x == 0xFF) {
             if (firstFF < 0) firstFF = i;
+            if (lastFF == i - 1 && i > 0) pair = i - 1;
             lastFF = i;
             ++ffs;
         }
     }
     if (b[63] == 0xFF) {
         if (firstFF < 0) firstFF = 63;
+        if (pair < 0 && lastFF == 62) pair = 62;
         lastFF = 63;
         ++ffs;
     }
-
+    if (pair < 0) pair = 63;
     const bool signal = zeros != 63;
     if (firstPass_ || signal != lastSignal_) SetSignal(signal);
     firstPass_ = false;
@@ -64,7 +73,7 @@ void KsUnit::HandleBlock(std::span<const std::uint8_t, 64> b) {
         inStepCount_ = 0;
     }
 
-    KsChannelBytes(b, KsPairStart(b), frame_.data());
+    KsChannelBytes(b, pair, frame_.data());
     if (channels_.Measuring()) {
         // The names are read again as a measurement begins.
         if (channels_.MeasuredFrames() == 0)

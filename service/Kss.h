@@ -6,7 +6,9 @@
 // the register record are those of every E1 unit.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,8 +35,6 @@ class KssFramer {
   private:
     void Store(std::uint8_t b) {
         if (frameLen_ < kFrameSize) buf_[frameLen_] = b;
-        // Counted on only as far as telling the frame too long: a line
-        // without marks never runs the count up.
         if (frameLen_ <= kFrameSize) ++frameLen_;
     }
     std::uint32_t ffRun_ = 0;
@@ -45,20 +45,34 @@ class KssFramer {
 template <class OnFrame>
 std::size_t KssFramer::Feed(std::span<const std::uint8_t> bytes, OnFrame&& frame) {
     std::size_t zeros = 0;
-    for (const std::uint8_t b : bytes) {
-        if (b == 0xFF) {
+    const std::uint8_t* p = bytes.data();
+    const std::uint8_t* const end = p + bytes.size();
+    while (p < end) {
+        if (*p == 0xFF) {
             if (++ffRun_ == 2) {
                 ffRun_ = 0;
                 if (frameLen_ == kFrameSize) frame(buf_.data());
                 frameLen_ = 0;
             }
+            ++p;
             continue;
         }
         // A lone 0xFF before this byte was data.
         if (ffRun_ == 1 && frameLen_ < kFrameSize) Store(0xFF);
-        Store(b);
         ffRun_ = 0;
-        if (b == 0) ++zeros;
+        // The bytes up to the next 0xFF, taken at once.
+        const void* ff = std::memchr(p, 0xFF, static_cast<std::size_t>(end - p));
+        const std::uint8_t* runEnd = ff ? static_cast<const std::uint8_t*>(ff) : end;
+        const auto run = static_cast<std::size_t>(runEnd - p);
+        zeros += static_cast<std::size_t>(std::count(p, runEnd, std::uint8_t{0}));
+        if (frameLen_ < kFrameSize) {
+            const std::size_t room = std::min<std::size_t>(run, kFrameSize - frameLen_);
+            std::memcpy(buf_.data() + frameLen_, p, room);
+        }
+        // Counted on only as far as telling the frame too long: a line
+        // without marks never runs the count up.
+        frameLen_ = static_cast<std::uint32_t>(std::min<std::size_t>(frameLen_ + run, kFrameSize + 1));
+        p = runEnd;
     }
     return zeros;
 }

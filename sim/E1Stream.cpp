@@ -28,8 +28,10 @@ const std::vector<std::uint8_t>& E1Stream::Sent(int channel) const {
 }
 
 bool E1Stream::Done() const {
-    return std::all_of(channels_.begin(), channels_.end(),
-                       [](const Channel& ch) { return ch.part >= ch.parts.size(); });
+    // A channel is done when its last part has sent all its frames.
+    return std::all_of(channels_.begin(), channels_.end(), [](const Channel& ch) {
+        return ch.part >= ch.parts.size() || (ch.part + 1 == ch.parts.size() && ch.frame >= ch.parts.back().frames);
+    });
 }
 
 void E1Stream::NextFrame() {

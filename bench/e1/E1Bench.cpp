@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "bench/CountingFiles.h"
 #include "service/Kss.h"
 #include "service/KsUnit.h"
 #include "shared/RegisterFile.h"
@@ -17,20 +18,7 @@
 
 namespace {
 
-class CountingFiles : public service::KtCallFiles {
-  public:
-    Result Begin(int, std::string& path) override {
-        path = "call";
-        return Result::Ok;
-    }
-    Result Append(int, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) override {
-        bytes += a.size() + b.size();
-        return Result::Ok;
-    }
-    void End(int) override { ++calls; }
-    std::uint64_t bytes = 0;
-    std::uint64_t calls = 0;
-};
+using bench::CountingFiles;
 
 constexpr std::size_t kSeconds = 20;
 constexpr std::size_t kFrames = 8000;

@@ -108,11 +108,11 @@ TEST_F(Kss, SyncMarkFollowsInputsOfZerosAndACallIsRecorded) {
 TEST_F(Kss, LostUsbUnitIsMarkedOffLineWithoutAPowerCycle) {
     const std::string serial = "VARNET_KS1S0004";
     Prepare(1, serial, 0x00, 0xD5, {3});
-    sim::UnitSpec spec;
-    spec.serial = serial;
-    spec.family = "kss";
-    spec.rate = 64000;
-    ASSERT_TRUE(server_->AddUnit(spec));
+    sim::UnitSpec unit;
+    unit.serial = serial;
+    unit.family = "kss";
+    unit.rate = 64000;
+    ASSERT_TRUE(server_->AddUnit(unit));
     ASSERT_TRUE(server_->Plug(serial));
     hub_->ScanDevices();
     ASSERT_TRUE(Eventually([&] { return Count(serial, "open") == 1; }));

@@ -39,6 +39,9 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 constexpr std::uint32_t kDefaultWaitMs = 60000;
+// How long a read that may take further blocks waits for them once its own
+// bytes have come (the latency timer of the units' USB chips).
+constexpr auto kBatchLatency = std::chrono::milliseconds(16);
 
 }  // namespace
 
@@ -378,6 +381,7 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
     // Whole further blocks that fit after the read's own bytes: what the
     // unit has sent already, no more.
     const std::size_t room = block > 0 && most > size ? (most - size) / block : 0;
+    std::optional<Steady::time_point> batchUntil;
     for (;;) {
         if (Gone(s)) return lost();
         if (stop_.stop_requested()) return Answer(UsbStatus::IoError);
@@ -391,9 +395,21 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
         s.lastRefill = now;
         s.credit = std::min(s.credit, std::max(rate, static_cast<double>(size)));
         if (s.credit >= size) {
-            s.credit -= size;
-            const auto more = std::min(room, static_cast<std::size_t>(s.credit / std::max<std::uint32_t>(block, 1)));
-            s.credit -= static_cast<double>(more * block);
+            const auto more =
+                std::min(room, static_cast<std::size_t>((s.credit - size) / std::max<std::uint32_t>(block, 1)));
+            // Like the unit's USB chip, which hands its bytes on when its
+            // buffer is full or its latency timer runs out, a read that may
+            // take more blocks waits a little for them.
+            if (more < room) {
+                if (!batchUntil) batchUntil = now + kBatchLatency;
+                const auto full = now + std::chrono::microseconds(static_cast<long long>(
+                                            (size + room * block - s.credit) / rate * 1e6) + 1);
+                if (now < *batchUntil && now < deadline) {
+                    cv_.wait_until(lock, std::min({*batchUntil, deadline, full}));
+                    continue;
+                }
+            }
+            s.credit -= static_cast<double>(size + more * block);
             return give(size + more * block);
         }
         if (now >= deadline) {

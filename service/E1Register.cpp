@@ -65,6 +65,13 @@ bool E1Register::WriteQuality(std::uint8_t percent) {
                                                    shared::Retry::Once()) >= 0;
 }
 
+void E1Register::Apply(const Settings& s, E1Channels& channels) {
+    channels.SetIdlePattern(s.idleFirst, s.idleSecond);
+    if (s.measure && !channels.Measuring()) channels.StartMeasurement();
+    if (!s.measure) channels.StopMeasurement();
+    channels.SetChannelEnables(s.enabled);
+}
+
 std::string E1Register::PatternPath() const { return managerFolder_ + "/1" + serial_; }
 
 void E1Register::EndMeasurement(const std::optional<PairTable::Pair>& pattern) {

@@ -45,6 +45,10 @@ class E1Register {
     // The answer file of a measurement: "1" + serial in the manager folder.
     std::string PatternPath() const;
 
+    // Gives the channels what a refresh read: the pattern, the enabled
+    // channels, and a measurement begun on request ('+') or left off ('-').
+    static void Apply(const Settings& s, E1Channels& channels);
+
   private:
     std::optional<E1Channels::Enables> Read(Settings* settings);
 

@@ -23,12 +23,8 @@ KsUnit::KsUnit(E1Register& reg, KtCallFiles& files, E1Channels::LogFn log)
     : reg_(reg), channels_(files, std::move(log)) {}
 
 void KsUnit::Refresh() {
-    const auto s = reg_.Refresh();
-    if (!s) return;  // the values read before stay
-    channels_.SetIdlePattern(s->idleFirst, s->idleSecond);
-    if (s->measure && !channels_.Measuring()) channels_.StartMeasurement();
-    if (!s->measure) channels_.StopMeasurement();
-    channels_.SetChannelEnables(s->enabled);
+    // Without the record the values read before stay.
+    if (const auto s = reg_.Refresh()) E1Register::Apply(*s, channels_);
 }
 
 void KsUnit::SetSignal(bool on) {

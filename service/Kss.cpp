@@ -15,12 +15,7 @@ void KSS::WriteLog(std::string_view text) { hub_.WriteLog(serial_, text); }
 
 void KSS::ProcessFrames(std::span<const std::uint8_t> bytes) {
     if (callCount_ == 0 || callCount_ == kRefreshCalls) {
-        if (const auto s = reg_.Refresh()) {
-            channels_.SetChannelEnables(s->enabled);
-            channels_.SetIdlePattern(s->idleFirst, s->idleSecond);
-            if (s->measure && !channels_.Measuring()) channels_.StartMeasurement();
-            if (!s->measure) channels_.StopMeasurement();
-        }
+        if (const auto s = reg_.Refresh()) E1Register::Apply(*s, channels_);
         if (callCount_ == kRefreshCalls) callCount_ = 0;
     }
     ++callCount_;

@@ -8,6 +8,7 @@
 #include "platform/TextLog.h"
 #include "service/TForm1.h"
 #include "service/UsbReader.h"
+#include "shared/DeviceSettingsFile.h"
 #include "shared/RecordingName.h"
 #include "shared/RegisterFile.h"
 #include "shared/Text.h"
@@ -41,19 +42,15 @@ std::string Printable(std::string_view text) {
     return out;
 }
 
-// The first `n` bytes of the unit's settings file, or nullopt when the file
-// is missing or shorter than `need` bytes.
-std::optional<std::vector<std::uint8_t>> SettingsHead(const std::string& managerFolder,
-                                                      const std::string& serial, std::size_t n,
-                                                      std::size_t need) {
-    auto bytes = platform::ReadFile(managerFolder + "/" + serial);
-    if (!bytes || bytes->size() < need) return std::nullopt;
-    bytes->resize(std::min(bytes->size(), n));
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-}
-
-bool EthernetMode(std::uint8_t mode) {
-    return mode == 2 || mode == 3;
+// What the unit's settings file says of it, nullopt when it is missing or
+// too short to tell the transfer mode.
+std::optional<shared::DeviceSettings> SettingsOf(const std::string& managerFolder, const std::string& serial) {
+    const auto form = shared::SettingsFormOfSerial(serial);
+    if (!form) return std::nullopt;
+    const auto bytes = platform::ReadFile(shared::DeviceSettingsPath(managerFolder, serial));
+    if (!bytes) return std::nullopt;
+    return shared::ParseDeviceSettings(
+        *form, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace
@@ -176,8 +173,8 @@ void TForm1::RegisterStartUpEthernetUnits() {
             };
             if (serial[8] == '1') registerMac();
             if (Listed(usbSerials, serial)) continue;
-            const auto head = SettingsHead(managerFolder, serial, 29, 15);
-            if (head && EthernetMode((*head)[14])) registerMac();
+            const auto settings = SettingsOf(managerFolder, serial);
+            if (settings && settings->Ethernet()) registerMac();
         }
     }
     for (auto kind : {RegisterKind::KM, RegisterKind::KS}) {
@@ -187,10 +184,10 @@ void TForm1::RegisterStartUpEthernetUnits() {
             const std::string serial = record.TrimmedSerial();
             if (serial.size() < 11 || serial[10] != 'S' || Listed(usbSerials, serial)) continue;
             if (!shared::IsValidSerialText(serial)) continue;
-            const auto head = SettingsHead(managerFolder, serial, 24, 21);
-            if (!head || !EthernetMode((*head)[20])) continue;
-            RegisterIpDevice(serial, *head);
-            WatchIpDevice(serial, *head);
+            const auto settings = SettingsOf(managerFolder, serial);
+            if (!settings || !settings->Ethernet()) continue;
+            RegisterIpDevice(serial, settings->deviceIp);
+            WatchIpDevice(serial, settings->deviceIp);
             StartSniffer();
         }
     }

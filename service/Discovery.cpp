@@ -247,6 +247,7 @@ std::vector<UsbReader*>* TForm1::ListOf(UsbFamily family) {
 
 void TForm1::ReaderEnded(UsbReader& reader) {
     std::lock_guard lock(readerListMutex);
+    reader.requests.Close();
     if (auto* list = ListOf(reader.info.family)) std::erase(*list, &reader);
 }
 

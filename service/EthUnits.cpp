@@ -21,7 +21,17 @@ bool TForm1::RegisterIpDevice(std::string_view serial, std::span<const std::uint
     auto entry = shared::IpUnitEntry(serial, block);
     if (!entry) return false;
     std::lock_guard lock(ethListMutex);
-    if (!Has(ethTable, serial)) ethTable.push_back(*entry);
+    // A unit whose address was changed is matched at its new address, in
+    // the capture's table and in the presence watch.
+    bool known = false;
+    for (auto& e : ethTable)
+        if (e.serial == serial) {
+            e.ipv4 = entry->ipv4;
+            known = true;
+        }
+    if (!known) ethTable.push_back(*entry);
+    for (auto& e : watchList)
+        if (e.serial == serial) e.ipv4 = entry->ipv4;
     // The family object that records the unit's frames; the KM4 and KTS
     // objects are added here by their families' recorders.
     if (serial.size() > 8 && serial[8] == 'S' && !KssUnitOf(serial))

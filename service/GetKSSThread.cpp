@@ -1,35 +1,25 @@
 #include "service/GetKSSThread.h"
 
-#include <mutex>
 #include <vector>
 
-#include "platform/TextLog.h"
+#include "service/ConfigExchange.h"
 #include "service/Kss.h"
 #include "service/TForm1.h"
 #include "service/UsbReader.h"
 
 namespace service {
 
-void GetKSSThread::RunExchange(UsbReader& reader, UnitLink& link) {
-    (void)link;
-    platform::Diag(reader.serial + ": the configuration exchange of KSS units is not built yet; no query sent");
-}
-
 void GetKSSThread::Execute(UsbReader& reader, std::stop_token stop) {
     using platform::UsbStatus;
     TForm1& hub = reader.hub;
     KSS unit(hub, reader.serial, &reader);
-    UnitLink link;
+    ConfigExchange exchange(reader, DeviceBlockFamily(kAnswerReadSize));
+    // The first pass asks the unit for its configuration.
+    reader.requests.Offer(ConfigRequests::Kind::Read);
 
     std::vector<std::uint8_t> buf;
     while (!stop.stop_requested()) {
-        if (link.readRequest || link.writeRequest || reader.readRequest || reader.writeRequest) {
-            std::lock_guard lock(hub.configExchange);
-            link.readRequest = link.readRequest || reader.readRequest.exchange(false);
-            link.writeRequest = link.writeRequest || reader.writeRequest.exchange(false);
-            RunExchange(reader, link);
-            link.readRequest = link.writeRequest = false;
-        }
+        exchange.RunIfPending(stop);
         const UsbStatus s = reader.Read(buf, kReadSize);
         if (s == UsbStatus::Ok) {
             // A short or empty read is no failure; only whole reads are fed.
@@ -43,11 +33,8 @@ void GetKSSThread::Execute(UsbReader& reader, std::stop_token stop) {
         unit.FlushAll();
         reader.DeviceLost();
         reader.WriteLog("Ошибка передачи данных.");
-        if (link.transferMode == kEthernetMode) {
-            std::array<std::uint8_t, 26> block{};
-            std::copy(link.ip.begin(), link.ip.end(), block.begin());
-            hub.WatchIpDevice(reader.serial, block);
-        }
+        // A unit set to Ethernet goes on being watched there.
+        if (exchange.transferMode == kEthernetMode) hub.WatchIpDevice(reader.serial, exchange.deviceIp);
         return;
     }
     unit.FlushAll();

@@ -15,6 +15,7 @@
 
 #include "platform/UsbLibrary.h"
 #include "platform/Worker.h"
+#include "service/ConfigExchange.h"
 #include "shared/RegisterFile.h"
 
 namespace service {
@@ -83,9 +84,8 @@ class UsbReader {
     const std::string serial;
     platform::UsbHandle handle = platform::kNoUsbHandle;
     bool zeroRead = false;  // the last read gave no bytes
-    // Set by the mailbox for the families with a configuration exchange: a
-    // command to send, a configuration to query.
-    std::atomic<bool> writeRequest{false}, readRequest{false};
+    // Configuration requests from the mailbox (families with an exchange).
+    ConfigRequests requests;
 
   private:
     platform::Worker worker_;

@@ -15,7 +15,7 @@ struct FamilyStream {
 // One line per family. A family whose byte stream is built names its
 // generator here; the scripts name the families by these words.
 constexpr FamilyStream kFamilies[] = {
-    {"kvo", nullptr}, {"kt", MakeKtStream}, {"kts", nullptr}, {"ks", MakeE1Stream},
+    {"kvo", nullptr}, {"kt", MakeKtStream}, {"kts", MakeKtStream}, {"ks", MakeE1Stream},
     {"kss", MakeE1Stream}, {"km", nullptr},      {"km4", nullptr}, {"other", nullptr},
 };
 

@@ -139,3 +139,34 @@ TEST_F(Kss, LostUsbUnitIsMarkedOffLineWithoutAPowerCycle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Kss, UsbUnitSetToEthernetIsRegisteredAndWatchedThereWhenItsLinkFails) {
+    const std::string serial = "VARNET_KS1S0005";
+    Prepare(2, serial, 0x00, 0xD5, {1});
+    sim::UnitSpec unit;
+    unit.serial = serial;
+    unit.family = "kss";
+    unit.rate = 64000;
+    unit.mode = 2;
+    unit.address = std::array<std::uint8_t, 4>{10, 0, 0, 42};
+    ASSERT_TRUE(server_->AddUnit(unit));
+    ASSERT_TRUE(server_->Plug(serial));
+    hub_->ScanDevices();
+    // The first pass asks the unit for its configuration: Ethernet mode, so
+    // the unit gets its recording object for the capture.
+    ASSERT_TRUE(Eventually([&] { return Object(serial) != nullptr; })) << Log();
+    ASSERT_TRUE(server_->Inject(serial, {sim::Fault::Kind::ReadError, 1, 0, 0}));
+    ASSERT_TRUE(clock_.WaitForSleepers(1));
+    clock_.Advance(500);
+    ASSERT_TRUE(Eventually([&] {
+        std::lock_guard lock(hub_->ethListMutex);
+        return hub_->watchList.size() == 1;
+    }));
+    std::lock_guard lock(hub_->ethListMutex);
+    EXPECT_EQ(hub_->watchList[0].serial, serial);
+    EXPECT_EQ(hub_->watchList[0].ipv4, (shared::Ipv4Address{10, 0, 0, 42}));
+}
+
+}  // namespace

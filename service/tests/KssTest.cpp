@@ -38,6 +38,20 @@ class Kss : public units_test::UnitsFixture {
             unit.ProcessFrames(payload);
         }
     }
+    // A KSS unit on USB at 1000 frames a second, plugged and opened by the
+    // scan; `mode` is its transfer mode (2: Ethernet) at `address`.
+    void PlugUsbUnit(const std::string& serial, std::uint8_t mode = 1,
+                     std::optional<std::array<std::uint8_t, 4>> address = std::nullopt) {
+        sim::UnitSpec unit;
+        unit.serial = serial;
+        unit.family = "kss";
+        unit.rate = 64000;
+        unit.mode = mode;
+        unit.address = address;
+        ASSERT_TRUE(server_->AddUnit(unit));
+        ASSERT_TRUE(server_->Plug(serial));
+        hub_->ScanDevices();
+    }
     service::KSS* Object(const std::string& serial) {
         std::lock_guard lock(hub_->ethListMutex);
         return hub_->KssUnitOf(serial);
@@ -108,13 +122,7 @@ TEST_F(Kss, SyncMarkFollowsInputsOfZerosAndACallIsRecorded) {
 TEST_F(Kss, LostUsbUnitIsMarkedOffLineWithoutAPowerCycle) {
     const std::string serial = "VARNET_KS1S0004";
     Prepare(1, serial, 0x00, 0xD5, {3});
-    sim::UnitSpec unit;
-    unit.serial = serial;
-    unit.family = "kss";
-    unit.rate = 64000;
-    ASSERT_TRUE(server_->AddUnit(unit));
-    ASSERT_TRUE(server_->Plug(serial));
-    hub_->ScanDevices();
+    PlugUsbUnit(serial);
     ASSERT_TRUE(Eventually([&] { return Count(serial, "open") == 1; }));
     ASSERT_TRUE(server_->Say(serial, {"call", "3", "20000"}));
     ASSERT_TRUE(Eventually([&] {
@@ -138,22 +146,10 @@ TEST_F(Kss, LostUsbUnitIsMarkedOffLineWithoutAPowerCycle) {
     EXPECT_TRUE(hub_->watchList.empty()) << "a unit on USB is not watched for Ethernet presence";
 }
 
-}  // namespace
-
-namespace {
-
 TEST_F(Kss, UsbUnitSetToEthernetIsRegisteredAndWatchedThereWhenItsLinkFails) {
     const std::string serial = "VARNET_KS1S0005";
     Prepare(2, serial, 0x00, 0xD5, {1});
-    sim::UnitSpec unit;
-    unit.serial = serial;
-    unit.family = "kss";
-    unit.rate = 64000;
-    unit.mode = 2;
-    unit.address = std::array<std::uint8_t, 4>{10, 0, 0, 42};
-    ASSERT_TRUE(server_->AddUnit(unit));
-    ASSERT_TRUE(server_->Plug(serial));
-    hub_->ScanDevices();
+    PlugUsbUnit(serial, 2, std::array<std::uint8_t, 4>{10, 0, 0, 42});
     // The first pass asks the unit for its configuration: Ethernet mode, so
     // the unit gets its recording object for the capture.
     ASSERT_TRUE(Eventually([&] { return Object(serial) != nullptr; })) << Log();

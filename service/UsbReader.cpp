@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/TextLog.h"
+#include "service/GetKMThread.h"
 #include "service/GetKTThread.h"
 #include "service/TForm1.h"
 
@@ -69,6 +70,8 @@ UsbReader::Body ReaderBodyOf(UsbFamily family) {
     switch (family) {
         case UsbFamily::KT:
             return GetKTThread::Execute;
+        case UsbFamily::KM:
+            return TGetKMThread::Execute;
         default:
             return PendingFamilyReader;
     }

@@ -3,9 +3,7 @@
 #include "shared/Text.h"
 
 namespace sim {
-namespace {
 
-// Splits a line into tokens; '#' outside quotes starts a comment.
 bool Tokenize(std::string_view line, std::vector<std::string>& out, std::string& why) {
     std::size_t i = 0;
     while (i < line.size()) {
@@ -44,6 +42,8 @@ bool Tokenize(std::string_view line, std::vector<std::string>& out, std::string&
     }
     return true;
 }
+
+namespace {
 
 bool Number(const std::string& text, std::uint32_t& out, std::uint32_t max = 0xFFFFFFFFu) {
     long long v = 0;

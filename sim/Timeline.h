@@ -65,6 +65,10 @@ struct Timeline {
     std::vector<Step> steps;
 };
 
+// Splits a line of a script into its words; '#' outside quotes starts a
+// comment. False with `why` on an unclosed quote.
+bool Tokenize(std::string_view line, std::vector<std::string>& out, std::string& why);
+
 // Parses a script; nullopt with "line N: why" in `error` on the first bad line.
 std::optional<Timeline> ParseTimeline(std::string_view text, std::string* error = nullptr);
 

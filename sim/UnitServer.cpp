@@ -363,8 +363,9 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
                 break;
         }
     }
-    const double rate = u->unitSpec.rate;
     for (;;) {
+        const double own = u->stream->BytesPerSecond();
+        const double rate = own > 0 ? own : u->unitSpec.rate;
         if (Gone(s)) return lost();
         if (stop_.stop_requested()) return Answer(UsbStatus::IoError);
         const auto now = Steady::now();

@@ -279,9 +279,10 @@ TEST_F(AutoDeleteTest, CadenceFromTheStoredEndOfTheLastPass) {
     };
     for (const Case& c : cases) {
         fs::remove(stamp);
-        if (c.endedHoursAgo)
+        if (c.endedHoursAgo) {
             ASSERT_TRUE(platform::WriteFileAtomic(
                 stamp, shared::FormatNameStamp(clock_.Now().AddSeconds(-3600 * *c.endedHoursAgo)) + "\r\n"));
+        }
         const std::string before = storedEnd();
         DeleteFileTh worker(*hub_, Limits(30, 100));
         int seen = clock_.SleepsBegun();
@@ -341,14 +342,14 @@ TEST_F(AutoDeleteTest, WorkersThatTakeTheSettingsLockStartAndStopDuringALoad) {
     // as they end: a load that held it while they ran would never finish.
     std::atomic<int> started{0}, ended{0};
     hub_->factories.autoDelete = [&](const AutoDeleteLimits&) {
-        std::lock_guard lock(hub_->settingsLock);
+        std::lock_guard factoryLock(hub_->settingsLock);
         return [&](std::stop_token st) {
             {
-                std::lock_guard lock(hub_->settingsLock);
+                std::lock_guard startLock(hub_->settingsLock);
                 ++started;
             }
             while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::lock_guard lock(hub_->settingsLock);
+            std::lock_guard endLock(hub_->settingsLock);
             ++ended;
         };
     };

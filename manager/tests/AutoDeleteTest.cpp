@@ -417,7 +417,7 @@ TEST_F(AutoDeleteTest, RecordsFiledIntoOldFoldersDuringAPassSurvive) {
     std::atomic<bool> begun{false}, passRunning{true};
     AutoDeleteSeams seams;
     seams.unlinkAt = [&](int dirFd, const std::string& name) {
-        if (!begun.exchange(true)) begun.notify_all();
+        begun = true;
         std::this_thread::sleep_for(std::chrono::microseconds(100));  // a slower disk
         return shared::UnlinkAtErrno(dirFd, name);
     };
@@ -429,7 +429,7 @@ TEST_F(AutoDeleteTest, RecordsFiledIntoOldFoldersDuringAPassSurvive) {
     });
     // Once the pass deletes, new records are filed into the old folders, the
     // way filing does: under "mutexconv", creating the folder, by a rename.
-    begun.wait(false);
+    EXPECT_TRUE(WaitUntil([&] { return begun || !passRunning; }, 20000));
     std::vector<std::string> filed;
     for (int n = 0; passRunning; ++n) {
         const int day = 40 + kFolders - 1 - n % kFolders;  // oldest first, as the pass goes

@@ -20,6 +20,7 @@
 #include "platform/Registry.h"
 #include "platform/TextLog.h"
 #include "shared/ArchiveLayout.h"
+#include "shared/FdIo.h"
 #include "shared/DateTime.h"
 
 namespace manager {
@@ -66,15 +67,7 @@ std::optional<long> DayNumberOf(const std::string& name) {
 }
 
 // An open folder descriptor, closed at the end of its scope.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = shared::OwnedFd;
 
 // The names in the folder open as `dirFd`, without "." and "..".
 std::optional<std::vector<std::string>> NamesIn(int dirFd) {

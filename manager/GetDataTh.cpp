@@ -216,6 +216,10 @@ void GetDataTh::LoadManagerSettings() {
     const AutoDeleteLimits limits =
         NormalizedLimits(file->daysBeforeDelete, file->folderLimitPercent, file->archiveRoot);
     const auto& f = hub_.factories;
+    // A number source that ends is asked to stop before the next one empties
+    // the call table, so it cannot append after that.
+    if (loaded.numberSource != kNumbersFromBilling) Adjust(billexThread_, false, "BillexTh", true, {});
+    if (loaded.numberSource != kNumbersFromCti) Adjust(ctiThread_, false, "CtiTh", true, {});
     Adjust(billexThread_, loaded.numberSource == kNumbersFromBilling, "BillexTh", true,
            [&] { return f.billex ? f.billex(loaded.billexFolder) : platform::Worker::Body{}; });
     Adjust(ctiThread_, loaded.numberSource == kNumbersFromCti, "CtiTh", true,

@@ -10,7 +10,8 @@
 //   - the longest hold of "mutexconv" by the pass, and the longest delay of
 //     a recording filed (under "mutexconv", by a rename) while the pass runs.
 // PHONARK_AUTODELETE_RECORDS and PHONARK_AUTODELETE_FOLDERS scale it down
-// where the disk is short (each record takes a block of the file system).
+// where the disk is short (each record takes a block of the file system;
+// the copy is made once the pass is done, so one archive is there at a time).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -101,7 +102,6 @@ void BM_AgePass(benchmark::State& state) {
         fs::create_directories(dir / "db");
         const std::string ours = (dir / "ours").string(), peer = (dir / "peer").string();
         Build(ours, index ? (dir / "db").string() : "", records, folders);
-        Build(peer, "", records, folders);
         if (index) fs::copy_file(dir / "db/Records.db", dir / "peer.db");
         ::sync();
 
@@ -141,6 +141,11 @@ void BM_AgePass(benchmark::State& state) {
         running = false;
         filer.join();
 
+        // The identical copy for the peer, made once ours is done (so only
+        // one of the two takes the disk at a time).
+        fs::remove_all(ours);
+        Build(peer, "", records, folders);
+        ::sync();
         std::string oldFolders;
         sim::ArchiveFixture names(peer, Today());
         for (long f = 0; f < folders; ++f) oldFolders += " " + names.DayFolder(31 + static_cast<int>(f));

@@ -279,9 +279,10 @@ TEST_F(AutoDeleteTest, CadenceFromTheStoredEndOfTheLastPass) {
     };
     for (const Case& c : cases) {
         fs::remove(stamp);
-        if (c.endedHoursAgo)
+        if (c.endedHoursAgo) {
             ASSERT_TRUE(platform::WriteFileAtomic(
                 stamp, shared::FormatNameStamp(clock_.Now().AddSeconds(-3600 * *c.endedHoursAgo)) + "\r\n"));
+        }
         const std::string before = storedEnd();
         DeleteFileTh worker(*hub_, Limits(30, 100));
         int seen = clock_.SleepsBegun();
@@ -341,14 +342,14 @@ TEST_F(AutoDeleteTest, WorkersThatTakeTheSettingsLockStartAndStopDuringALoad) {
     // as they end: a load that held it while they ran would never finish.
     std::atomic<int> started{0}, ended{0};
     hub_->factories.autoDelete = [&](const AutoDeleteLimits&) {
-        std::lock_guard lock(hub_->settingsLock);
+        std::lock_guard factoryLock(hub_->settingsLock);
         return [&](std::stop_token st) {
             {
-                std::lock_guard lock(hub_->settingsLock);
+                std::lock_guard startLock(hub_->settingsLock);
                 ++started;
             }
             while (!st.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::lock_guard lock(hub_->settingsLock);
+            std::lock_guard endLock(hub_->settingsLock);
             ++ended;
         };
     };
@@ -416,7 +417,7 @@ TEST_F(AutoDeleteTest, RecordsFiledIntoOldFoldersDuringAPassSurvive) {
     std::atomic<bool> begun{false}, passRunning{true};
     AutoDeleteSeams seams;
     seams.unlinkAt = [&](int dirFd, const std::string& name) {
-        if (!begun.exchange(true)) begun.notify_all();
+        begun = true;
         std::this_thread::sleep_for(std::chrono::microseconds(100));  // a slower disk
         return shared::UnlinkAtErrno(dirFd, name);
     };
@@ -428,7 +429,7 @@ TEST_F(AutoDeleteTest, RecordsFiledIntoOldFoldersDuringAPassSurvive) {
     });
     // Once the pass deletes, new records are filed into the old folders, the
     // way filing does: under "mutexconv", creating the folder, by a rename.
-    begun.wait(false);
+    EXPECT_TRUE(WaitUntil([&] { return begun || !passRunning; }, 20000));
     std::vector<std::string> filed;
     for (int n = 0; passRunning; ++n) {
         const int day = 40 + kFolders - 1 - n % kFolders;  // oldest first, as the pass goes

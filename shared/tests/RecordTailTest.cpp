@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -234,7 +235,9 @@ TEST(RecordLockTest, RemoveIfAutoDeletableTakesOnlyDeletableRegularRecords) {
         EXPECT_EQ(r.outcome, c.outcome) << c.name << " " << r.error;
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.Path(c.name))), c.existsAfter)
             << c.name;
-        if (c.outcome == RemoveOutcome::Removed) EXPECT_EQ(r.size, 700u);
+        if (c.outcome == RemoveOutcome::Removed) {
+            EXPECT_EQ(r.size, 700u);
+        }
     }
     EXPECT_TRUE(std::filesystem::exists(outside));  // the link's target is never touched
 
@@ -286,8 +289,7 @@ TEST(RecordLockTest, KeepMarkIsNeverReportedForADeletedRecord) {
         });
         go = true;
         // A varying head start for the keeper, so both orders come up.
-        for (volatile int k = 0; k < (i % 64) * 5000; k = k + 1) {
-        }
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 64 * 5));
         const RemoveResult r = RemoveIfAutoDeletable(dir.Fd(), "L1090507.wav");
         keeper.join();
         const bool exists = std::filesystem::exists(path);

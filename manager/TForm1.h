@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "manager/CallInfoTable.h"
+#include "manager/FilingJournal.h"
 #include "manager/ManagerSettings.h"
 #include "manager/MoveFileTh.h"
 #include "manager/Segments.h"
@@ -87,6 +88,20 @@ class TForm1 {
     // Called after every settings load: the recordings are looked at again.
     void SettingsLoaded();
 
+    // Journal entries wait for their rows or notice: the watcher tries them
+    // again at its next rescan time.
+    void NoteEntriesPending();
+    bool EntriesPending() const { return entriesPending_; }
+    void ClearEntriesPending() { entriesPending_ = false; }
+    // Records.db in `databaseFolder` was found to be no database or a
+    // malformed one. Unless that was dealt with already, it is set aside
+    // (kept under another name, logged), a new one made, and a worker fills
+    // it from the archive under `archiveRoot`. True when a usable index is
+    // there afterwards.
+    bool IndexDamaged(const std::string& databaseFolder, const std::string& archiveRoot);
+    // `line` to PKManager.log, once for each `key` while PKManager runs.
+    void LogOnce(const std::string& key, const std::string& line);
+
     platform::Clock& clock;
     const std::string installRoot;
     const std::string managerFolder;
@@ -111,6 +126,9 @@ class TForm1 {
     // One mover per finished recording.
     platform::WorkerRegistry moveFileThreads;
 
+    // Records on their way into the archive whose notice or rows are not out yet.
+    FilingJournal journal;
+
   private:
     void LoadScrambleKey();
     void HttpMonThExecute(std::stop_token stop);
@@ -129,6 +147,12 @@ class TForm1 {
     std::set<std::string> reportedWaiting_;  // recordings whose wait was logged
     bool acceptingMovers_ = true;
     std::atomic<bool> recordingsWaiting_{false};
+    std::atomic<bool> entriesPending_{false};
+
+    std::mutex indexLock_;  // guards the rebuild worker; taken alone
+    platform::Worker indexRebuild_;
+    std::mutex loggedLock_;
+    std::set<std::string> logged_;
 };
 
 }  // namespace manager

@@ -83,10 +83,11 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return out;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode) {
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode,
+                     const std::string& tmpPrefix) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string tmpl = dir + "/.tmpXXXXXX";
+    std::string tmpl = dir + "/" + tmpPrefix + "XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, mode) == 0 && shared::WriteAll(fd, bytes.data(), bytes.size());

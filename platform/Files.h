@@ -30,8 +30,10 @@ bool MakeFolders(const std::string& path);
 // Whole-file read; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFile(const std::string& path);
 // Writes `bytes` to a temporary name in the same folder, syncs it and renames
-// it over `path`, so readers see either the old or the new file whole.
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+// it over `path`, so readers see either the old or the new file whole. The
+// temporary name is `tmpPrefix` and six random characters.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644,
+                     const std::string& tmpPrefix = ".tmp");
 // Creates an empty file (a marker); true when it exists afterwards.
 bool TouchFile(const std::string& path);
 

@@ -126,6 +126,11 @@ void ServiceTh::WatchFinishedRecordings(std::stop_token stop) {
             (waiting && platform::TickDiff(hub_.clock.TickMs(), lastRescan) >= kWaitingRescanMs)) {
             lastRescan = hub_.clock.TickMs();
             Rescan();
+            // A settings load may have brought the index folder back.
+            if (hub_.EntriesPending()) {
+                lastRetry = hub_.clock.TickMs();
+                RetryPendingEntries(hub_, stop);
+            }
         }
         // Journal entries whose rows or notice wait are tried again as often.
         const bool pending = hub_.EntriesPending();

@@ -70,6 +70,18 @@ void TForm1::LoadScrambleKey() {
                        " is not hexadecimal pairs; the default is used");
 }
 
+bool TForm1::TakeInstanceLock() {
+    platform::MakeFolders(locksFolder);
+    auto lock = std::make_unique<platform::NamedMutex>(std::string(kInstanceLockName), locksFolder, clock);
+    if (!lock->TryLockFor(0)) {
+        LogLine("PKManager уже запущен для этой папки установки: второй экземпляр завершает работу");
+        platform::Diag("another PKManager holds " + lock->Path() + "; this one exits");
+        return false;
+    }
+    instanceLock_ = std::move(lock);
+    return true;
+}
+
 void TForm1::FormCreate() {
     if (started_) return;
     started_ = true;
@@ -183,6 +195,7 @@ bool TForm1::IndexDamaged(const std::string& databaseFolder, const std::string& 
     LogLine("База индекса повреждена и отложена как " + aside + "; создаётся новая и заполняется из архива");
     const bool made = platform::IndexDb::Open(databaseFolder, &error) != nullptr;
     if (!made) platform::Diag("index " + databaseFolder + ": " + error);
+    if (archiveRoot.empty()) return made;
     indexRebuild_.Stop();  // an earlier rebuild (of a file damaged again) ends first
     indexRebuild_.Start("IndexRebuild", [this, databaseFolder, archiveRoot](std::stop_token st) {
         const auto r = RebuildIndexFromArchive(archiveRoot, databaseFolder,

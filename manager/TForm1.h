@@ -21,6 +21,7 @@
 #include "manager/MoveFileTh.h"
 #include "manager/Segments.h"
 #include "platform/Clock.h"
+#include "platform/NamedMutex.h"
 #include "platform/Worker.h"
 #include "shared/InstallPath.h"
 #include "shared/Retry.h"
@@ -30,6 +31,9 @@ namespace manager {
 
 class GetDataTh;
 class ServiceTh;
+
+// The lock file (in PKManager/locks) that one PKManager of an install root holds while it runs.
+inline constexpr std::string_view kInstanceLockName = "PKManager.instance";
 
 // How the settings loads create the workers whose existence the settings
 // decide. Each returns the body of the thread; the body runs until its stop
@@ -50,6 +54,9 @@ class TForm1 {
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
+    // Takes the lock that lets one PKManager run per install root, held
+    // until the hub is destroyed. False (logged) when another holds it.
+    bool TakeInstanceLock();
     // Reads the scrambler key and starts the host threads; the settings
     // thread loads the settings before the recording watcher begins.
     void FormCreate();
@@ -151,6 +158,7 @@ class TForm1 {
 
     std::mutex indexLock_;  // guards the rebuild worker; taken alone
     platform::Worker indexRebuild_;
+    std::unique_ptr<platform::NamedMutex> instanceLock_;
     std::mutex loggedLock_;
     std::set<std::string> logged_;
 };

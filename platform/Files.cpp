@@ -99,7 +99,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned
 }
 
 bool TouchFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -34,7 +34,8 @@ std::optional<std::string> ReadFile(const std::string& path);
 // temporary name is `tmpPrefix` and six random characters.
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644,
                      const std::string& tmpPrefix = ".tmp");
-// Creates an empty file (a marker); true when it exists afterwards.
+// Makes an empty file (a marker), emptying one that is there already; true
+// when it exists afterwards.
 bool TouchFile(const std::string& path);
 
 }  // namespace platform

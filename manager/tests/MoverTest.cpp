@@ -1,3 +1,7 @@
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
 #include <set>
 #include <thread>
 
@@ -6,6 +10,8 @@
 #include "manager/ServiceTh.h"
 #include "manager/tests/ManagerFixture.h"
 #include "platform/IndexDb.h"
+#include "platform/NamedMutex.h"
+#include "platform/acm/WaveFile.h"
 #include "platform/acm/WaveFormat.h"
 #include "shared/ArchiveLayout.h"
 #include "shared/PlayNotice.h"
@@ -446,4 +452,140 @@ TEST_F(WatchedFilingTest, KeepsRecordingsUntilTheArchiveIsThereAndFilesUnknownUn
     EXPECT_TRUE(Finished(stranger));
     EXPECT_NE(Log().find("не найдено в файлах регистрации"), std::string::npos);
     hub.Shutdown();
+}
+
+namespace {
+
+// PKManager killed (SIGKILL) at a chosen point of its filing, then started
+// again. The point is reached by holding what the mover waits for there;
+// the killed run is a child process, so nothing of it is left but its files.
+class KilledFilingTest : public WatchedFilingTest {
+  protected:
+    pid_t RunHubInChild() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            TForm1 hub(Root());
+            hub.FormCreate();
+            for (;;) ::pause();
+        }
+        return pid;
+    }
+    static void Kill(pid_t pid) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    std::vector<std::string> Names(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : platform::ListFolder(folder)) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Journal() { return Manager("journal"); }
+    std::string Staging() { return Archive() + "/VoiceData/" + std::string(kStagingFolderName); }
+};
+
+}  // namespace
+
+TEST_F(KilledFilingTest, KilledAnywhereAndStartedAgainFilesEachRecordingOnceWhole) {
+    enum class Point { WaitingForTheMutex, PlacedButRecordingNotDeleted, WritingTheNotice, BeforeTheRows };
+    const struct {
+        const char* what;
+        Point point;
+        bool convert;
+    } cases[] = {
+        {"waiting for mutexconv, as recorded", Point::WaitingForTheMutex, false},
+        {"waiting for mutexconv, converted", Point::WaitingForTheMutex, true},
+        {"placed, recording not deleted yet", Point::PlacedButRecordingNotDeleted, false},
+        {"writing the notice, as recorded", Point::WritingTheNotice, false},
+        {"writing the notice, converted", Point::WritingTheNotice, true},
+        {"before the rows", Point::BeforeTheRows, false},
+    };
+    const std::string name = NameOf(kKt, "11");
+    const std::string archived = Day("Линия 1100000.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Archive());
+        fs::remove_all(Db());
+        fs::remove_all(Temp());
+        fs::remove_all(Journal());
+        fs::create_directories(Archive());
+        fs::create_directories(Db());
+        fs::create_directories(Temp());
+        auto settings = Data(Archive());
+        if (!c.convert) settings.stereoFormat = Block(acm::WaveFormat::ALaw(2));
+        WriteData(settings);
+        const std::string recording = RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 2 * 16000);
+
+        // What the mover will wait for at the point.
+        platform::NamedMutex conv(std::string(kArchiveMutexName), Manager("locks"));
+        platform::NamedMutex notices(shared::kPlayNoticeMutex, Manager("locks"));
+        sqlite3* db = nullptr;
+        if (c.point == Point::WaitingForTheMutex || c.point == Point::PlacedButRecordingNotDeleted)
+            ASSERT_TRUE(conv.TryLockFor(0));
+        if (c.point == Point::WritingTheNotice) ASSERT_TRUE(notices.TryLockFor(0));
+        if (c.point == Point::BeforeTheRows) {
+            ASSERT_NE(platform::IndexDb::Open(Db()), nullptr);  // made, in WAL mode
+            ASSERT_EQ(sqlite3_open((Db() + "/Records.db").c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        const pid_t child = RunHubInChild();
+        ASSERT_GT(child, 0);
+        Finish(name, recording);
+        const bool reached = WaitUntil(
+            [&] {
+                switch (c.point) {
+                    case Point::WaitingForTheMutex:
+                    case Point::PlacedButRecordingNotDeleted:
+                        return !Names(Journal()).empty();
+                    case Point::WritingTheNotice:
+                        return fs::exists(archived) && !fs::exists(Temp(name));
+                    case Point::BeforeTheRows:
+                        return !Names(Temp()).empty() && shared::PlayNoticeSlot(Names(Temp()).front()).has_value();
+                }
+                return false;
+            },
+            10000);
+        // Give the mover a moment to be inside its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Kill(child);
+        ASSERT_TRUE(reached);
+        if (c.point == Point::PlacedButRecordingNotDeleted) {
+            // The rename done, the kill before the recording was deleted.
+            const auto staged = Names(Staging());
+            ASSERT_EQ(staged.size(), 1u);
+            fs::create_directories(Day(""));
+            fs::rename(Staging() + "/" + staged[0], archived);
+        }
+        conv.Unlock();
+        notices.Unlock();
+        if (db) sqlite3_close(db);
+
+        TForm1 hub(Root());
+        hub.FormCreate();
+        EXPECT_TRUE(WaitUntil([&] { return Rows().size() == 1 && Names(Journal()).empty(); }, 10000)) << Log();
+        hub.Shutdown();
+
+        EXPECT_EQ(Names(Day("")), std::vector<std::string>{"Линия 1100000.wav"});
+        const auto bytes = platform::ReadFile(archived).value_or("");
+        // One trailer: the header counts every byte before it.
+        ASSERT_GT(bytes.size(), 46 + shared::kRecordTailSize);
+        const auto header = shared::ParseWavHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 46));
+        const auto info = acm::ReadWaveHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, bytes.size());
+        if (!c.convert) {
+            ASSERT_TRUE(header);
+            EXPECT_EQ(bytes.substr(0, recording.size()), recording);
+        }
+        EXPECT_TRUE(shared::ParseRecordTail(std::string_view(bytes).substr(bytes.size() - shared::kRecordTailSize)));
+        const auto rows = Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].time, "10:00:00");
+        // One notice, nothing else left in TempData, the staging folder or the journal.
+        EXPECT_EQ(Names(Temp()), std::vector<std::string>{"play1"});
+        EXPECT_EQ(Notice(1)->start, "05.03.2024 10 00 00");
+        EXPECT_EQ(Names(Staging()), std::vector<std::string>{});
+        EXPECT_EQ(Names(Journal()), std::vector<std::string>{});
+    }
 }

@@ -589,3 +589,131 @@ TEST_F(KilledFilingTest, KilledAnywhereAndStartedAgainFilesEachRecordingOnceWhol
         EXPECT_EQ(Names(Journal()), std::vector<std::string>{});
     }
 }
+
+TEST_F(WatchedFilingTest, DamagedIndexIsSetAsideAndFilledAgainFromTheArchive) {
+    WriteData(Data(Archive()));
+    const std::string bytes = RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 3 * 16000);
+    std::vector<Row> before;
+    {
+        TForm1 hub(Root());
+        hub.FormCreate();
+        Finish(NameOf(kKt, "11", 1), bytes);
+        Finish(NameOf(kKt, "11", 2), bytes);
+        Finish(NameOf(kKt, "12", 3), bytes);  // "Л/2": the file name holds "Л02"
+        ASSERT_TRUE(WaitUntil([&] { return Rows().size() == 3; }, 10000)) << Log();
+        hub.Shutdown();
+        before = Rows();
+    }
+    for (const char* part : {"-wal", "-shm"}) fs::remove(Db() + "/Records.db" + part);
+    const std::string garbage(5000, 'x');
+    ASSERT_TRUE(platform::WriteFileAtomic(Db() + "/Records.db", garbage));
+
+    TForm1 hub(Root());
+    hub.FormCreate();
+    Finish(NameOf(kKt, "11", 4), bytes);
+    EXPECT_TRUE(WaitUntil([&] { return Rows().size() == 4; }, 10000)) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("Восстановление индекса завершено") != std::string::npos; }, 10000))
+        << Log();
+    hub.Shutdown();
+
+    // The damaged file is kept beside the new one.
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(Db()))
+        if (e.path().filename().string().starts_with("Records.db.damaged-")) aside.push_back(e.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(platform::ReadFile(aside[0]), garbage);
+    EXPECT_NE(Log().find("База индекса повреждена и отложена как " + aside[0]), std::string::npos) << Log();
+    // Every record's row is back, as its name, header and trailer give it.
+    auto after = Rows();
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        Row want = before[k];
+        want.co = shared::ArchiveLineName(want.co);
+        EXPECT_EQ(after[k], want);
+    }
+    EXPECT_EQ(after[3].time, "10:00:04");
+}
+
+TEST_F(WatchedFilingTest, RowsWaitForAnUnreachableIndexAndAreWrittenOnce) {
+    auto settings = Data(Archive());
+    const std::string later = root_.string() + "/later-db";
+    settings.databaseFolder = later;
+    WriteData(settings);
+    TForm1 hub(Root());
+    hub.FormCreate();
+    const std::string name = NameOf(kKt, "11", 1);
+    Finish(name, RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 3 * 16000));
+    ASSERT_TRUE(WaitUntil([&] { return Log().find("будут записаны при следующей попытке") != std::string::npos; },
+                          10000))
+        << Log();
+    EXPECT_TRUE(Finished(name));
+    EXPECT_TRUE(fs::exists(Day("Линия 1100001.wav")));
+    // The folder is there again: the next settings load writes the row, once.
+    fs::create_directories(later);
+    WriteData(settings);
+    auto rows = [&] {
+        std::vector<platform::CallRow> out;
+        if (auto db = platform::IndexDb::Open(later))
+            db->ForEachInDays("0", "9", [&](const platform::CallRow& r) { out.push_back(r); });
+        return out;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return rows().size() == 1; }, 10000)) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(Manager("journal")); }, 10000));
+    WriteData(settings);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    hub.Shutdown();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].time, "10:00:01");
+}
+
+TEST_F(MoverTest, OneDigitHoursAreIndexedAndNoIndexWithoutAnAbsoluteFolder) {
+    const struct {
+        const char* what;
+        std::string databaseFolder;  // "" and relative: no index
+        bool indexed;
+    } cases[] = {
+        {"absolute folder", "", true},
+        {"no folder", "", false},
+        {"relative folder", "db", false},
+    };
+    const fs::path work = root_ / "work";
+    fs::create_directories(work);
+    const fs::path before = fs::current_path();
+    fs::current_path(work);  // where a relative folder would put Records.db
+    int second = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock clock;
+        TForm1 hub(Root(), clock);
+        ManagerSettings s = Plain();
+        if (!c.indexed) s.databaseFolder = c.databaseFolder;
+        hub.settings = s;
+        fs::remove_all(Db());
+        fs::create_directories(Db());
+        // Two recordings, the hour of the first written with one digit.
+        const std::string oneDigit = "005.03.2024 9 05 0" + std::to_string(++second) + " " + kKt + " - 11.wav";
+        const std::string twoDigits = NameOf(kKt, "11", ++second);
+        for (const auto& name : {oneDigit, twoDigits}) {
+            Drop(name, RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 2 * 16000));
+            File(hub, clock, name);
+            EXPECT_FALSE(fs::exists(Temp(name)));
+        }
+        if (c.indexed) {
+            const auto rows = Rows();
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows[0].time, "09:05:0" + std::to_string(second - 1));
+            EXPECT_EQ(rows[0].length, "00:00:02");
+        } else {
+            EXPECT_TRUE(fs::is_empty(work));
+            EXPECT_TRUE(Rows().empty());
+            const std::string log = shared::Cp1251ToUtf8(ReadLog());
+            const std::string line = c.databaseFolder.empty() ? "Папка базы данных не задана"
+                                                              : "Папка базы данных db задана не полным путём";
+            const auto at = log.find(line);
+            EXPECT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;  // once
+        }
+        fs::remove(Manager("PKManager.log"));
+    }
+    fs::current_path(before);
+}

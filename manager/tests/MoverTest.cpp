@@ -717,3 +717,24 @@ TEST_F(MoverTest, OneDigitHoursAreIndexedAndNoIndexWithoutAnAbsoluteFolder) {
     }
     fs::current_path(before);
 }
+
+// A stop that comes while a filed record waits for "muaddtofile" (PKService
+// stopping right after handing recordings over) still announces it.
+TEST_F(KilledFilingTest, StopWhileANoticeWaitsStillAnnouncesTheRecord) {
+    WriteData(Data(Archive()));
+    platform::NamedMutex notices(shared::kPlayNoticeMutex, Manager("locks"));
+    ASSERT_TRUE(notices.TryLockFor(0));
+    TForm1 hub(Root());
+    hub.FormCreate();
+    const std::string name = NameOf(kKt, "11");
+    Finish(name, RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 2 * 16000));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Day("Линия 1100000.wav")) && Finished(name); }, 10000));
+    std::thread stopper([&] { hub.Shutdown(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    notices.Unlock();
+    stopper.join();
+    EXPECT_EQ(Names(Temp()), std::vector<std::string>{"play1"});
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Names(Journal()), std::vector<std::string>{});
+    EXPECT_EQ(Log().find("не записано"), std::string::npos) << Log();
+}

@@ -459,11 +459,7 @@ InsertCallRowsResult InsertCallRows(const std::string& databaseFolder, const Sql
     }
     // The SQL Server rows follow once the calls rows are in, each as InsertCallRow writes it.
     if (sql.server.empty()) return result;
-    for (const CallRowInput* in : readable) {
-        SqlServerLinkSettings one = sql;
-        const auto r = InsertCallRow({}, one, *in, log, options, /*callsRow=*/false);
-        (void)r;
-    }
+    for (const CallRowInput* in : readable) InsertCallRow({}, sql, *in, log, options, /*callsRow=*/false);
     return result;
 }
 

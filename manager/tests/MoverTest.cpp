@@ -738,3 +738,30 @@ TEST_F(KilledFilingTest, StopWhileANoticeWaitsStillAnnouncesTheRecord) {
     EXPECT_EQ(Names(Journal()), std::vector<std::string>{});
     EXPECT_EQ(Log().find("не записано"), std::string::npos) << Log();
 }
+
+// What a kill leaves of the filing (staging files, copies in day folders,
+// hidden notice and segment files) is removed at start, never filed or
+// indexed; files of other programs stay.
+TEST_F(KilledFilingTest, LeftoversOfAKillAreRemovedAtStart) {
+    WriteData(Data(Archive()));
+    const std::string day = Day("");
+    fs::create_directories(day);
+    fs::create_directories(Staging());
+    const std::vector<std::string> leftovers = {
+        Temp(".noticeAb12Cd"), Temp(".segXy34Zw"), Staging() + "/" + NameOf(kKt, "11") + ".part",
+        day + ".filingQw56Er", day + ".filing" + NameOf(kKt, "12") + ".part"};
+    for (const auto& f : leftovers) ASSERT_TRUE(platform::WriteFileAtomic(f, "partial"));
+    ASSERT_TRUE(platform::WriteFileAtomic(Temp(".tmpOther1"), "someone else's"));
+    ASSERT_TRUE(platform::WriteFileAtomic(day + "Линия 1095959.wav", "a record"));
+    TForm1 hub(Root());
+    hub.FormCreate();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return std::none_of(leftovers.begin(), leftovers.end(), [](const auto& f) { return fs::exists(f); }); },
+        10000));
+    hub.Shutdown();
+    EXPECT_NE(Log().find("Удалены временные файлы, оставшиеся после аварийного завершения: 5"), std::string::npos)
+        << Log();
+    EXPECT_TRUE(fs::exists(Temp(".tmpOther1")));
+    EXPECT_EQ(Names(day), std::vector<std::string>{"Линия 1095959.wav"});
+    EXPECT_TRUE(Rows().empty());
+}

@@ -577,7 +577,9 @@ int WithSmallFileSystem(const fs::path& folder, std::size_t bytes, const std::fu
 // filed as recorded while not one byte more fits into TempData.
 TEST_F(FilingTest, FullTempDataDrainsAsRecorded) {
     const std::string name = RecordingName(kStart, false);
-    const Bytes original = Recording({false, false}, Audio({false, false}, kBlock));
+    // A whole number of pages: not one byte more fits into the file's own
+    // last page either.
+    const Bytes original = Recording({false, false}, Audio({false, false}, 4 * 4096 - 46));
     const fs::path temp = root / "TempData";
     const int status = WithSmallFileSystem(temp, 256 * 1024, [&] {
         WriteAll(temp / name, original);

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/tests/StandIn.h"
+#include "platform/tests/Wait.h"
 #include "service/WorkFolder.h"
 #include "shared/RegisterFile.h"
 #include "shared/Text.h"
@@ -187,9 +188,13 @@ TEST_F(FixtureRoot, StartEndsThisRootsProgramsLeftByAnEarlierRun) {
     EXPECT_GT(newManager, 0);
     EXPECT_GT(newHttp, 0);
     int status = 0;
-    // The old ones were ended (and reaped here, being this test's children).
-    EXPECT_EQ(::waitpid(oldManager, &status, 0), oldManager);
-    EXPECT_EQ(::waitpid(oldHttp, &status, 0), oldHttp);
+    // The old ones were ended (and are reaped here, being this test's children).
+    for (const pid_t old : {oldManager, oldHttp}) {
+        const bool ended =
+            testing_support::Eventually([&] { return ::waitpid(old, &status, WNOHANG) == old; }, 10000, 10);
+        EXPECT_TRUE(ended) << old;
+        if (!ended) platform::EndProcess(old, 1000);
+    }
     EXPECT_NE(newManager, oldManager);
     EXPECT_TRUE(platform::IsRunning(newManager));
     EXPECT_TRUE(platform::IsRunning(foreignPid));

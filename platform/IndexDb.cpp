@@ -345,6 +345,24 @@ bool IsDay(std::string_view day) {
     return true;
 }
 
+// The calls row of what the mover knows; nullopt when the start or the
+// duration does not read as a time.
+std::optional<CallRow> RowOf(const CallRowInput& in) {
+    const auto start = ParseClockText(in.startTime);
+    const auto length = ParseClockText(in.duration);
+    if (!start || !length) return std::nullopt;
+    CallRow row;
+    row.co = in.lineName;
+    row.date = in.day;
+    row.time = FormatClockText(*start);
+    row.length = FormatClockText(*length);
+    row.ext = in.ext;
+    row.iext = in.iext;
+    row.number = in.number;
+    row.callerId = in.callerId;
+    return row;
+}
+
 // The Records row's start from the day and the start time.
 std::optional<shared::DateTime> StartOf(std::string_view day, const ClockTime& t) {
     if (!IsDay(day) || t.hours > 23) return std::nullopt;
@@ -368,23 +386,14 @@ InsertCallRowResult InsertCallRow(const std::string& databaseFolder, const SqlSe
     auto say = [&](const std::string& text) {
         if (log) log(text);
     };
-    const auto start = ParseClockText(in.startTime);
-    const auto length = ParseClockText(in.duration);
     const std::string what = "index row " + in.day + " " + in.startTime + " " + in.lineName;
-    if (!start || !length) {
+    const auto start = ParseClockText(in.startTime);
+    const auto made = RowOf(in);
+    if (!made) {
         say(what + ": start or duration unreadable, no row written");
         return result;
     }
-
-    CallRow row;
-    row.co = in.lineName;
-    row.date = in.day;
-    row.time = FormatClockText(*start);
-    row.length = FormatClockText(*length);
-    row.ext = in.ext;
-    row.iext = in.iext;
-    row.number = in.number;
-    row.callerId = in.callerId;
+    const CallRow& row = *made;
     std::string error;
     if (callsRow) {
         if (auto db = IndexDb::Open(databaseFolder, &error, options)) result.callsRow = db->Insert(row, &error);
@@ -401,7 +410,7 @@ InsertCallRowResult InsertCallRow(const std::string& databaseFolder, const SqlSe
     RecordsRow rec;
     rec.lineName = in.lineName;
     rec.start = *startTime;
-    rec.durationSeconds = length->TotalSeconds();
+    rec.durationSeconds = ParseClockText(in.duration)->TotalSeconds();
     // The record's real path below VoiceData (the file name carries the line
     // name with the characters that file names cannot hold replaced).
     char hms[16];
@@ -427,23 +436,13 @@ InsertCallRowsResult InsertCallRows(const std::string& databaseFolder, const Sql
     std::vector<CallRow> rows;
     std::vector<const CallRowInput*> readable;
     for (const CallRowInput& in : inputs) {
-        const auto start = ParseClockText(in.startTime);
-        const auto length = ParseClockText(in.duration);
-        if (!start || !length) {
+        auto row = RowOf(in);
+        if (!row) {
             say("index row " + in.day + " " + in.startTime + " " + in.lineName +
                 ": start or duration unreadable, no row written");
             continue;
         }
-        CallRow row;
-        row.co = in.lineName;
-        row.date = in.day;
-        row.time = FormatClockText(*start);
-        row.length = FormatClockText(*length);
-        row.ext = in.ext;
-        row.iext = in.iext;
-        row.number = in.number;
-        row.callerId = in.callerId;
-        rows.push_back(std::move(row));
+        rows.push_back(std::move(*row));
         readable.push_back(&in);
     }
     std::string error;

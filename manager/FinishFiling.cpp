@@ -117,9 +117,14 @@ bool WriteIndexRows(TForm1& hub, const ManagerSettings& s, const std::vector<pla
     auto diag = [](std::string_view text) { platform::Diag(text); };
     auto r = platform::InsertCallRows(folder, sql, rows, diag);
     if (r.damaged && hub.IndexDamaged(folder, s.archiveRoot)) r = platform::InsertCallRows(folder, sql, rows, diag);
-    if (r.callsRows) return true;
-    hub.LogOnce("rows " + recordingName, "Строки индекса записи " + recordingName + " не записаны в базу " +
-                                             folder + ": будут записаны при следующей попытке");
+    // One line for each time the index becomes unreachable, not one for every record meanwhile.
+    const std::string key = "rows " + folder;
+    if (r.callsRows) {
+        hub.ForgetLogged(key);
+        return true;
+    }
+    hub.LogOnce(key, "Строки индекса записи " + recordingName + " не записаны в базу " + folder +
+                         ": будут записаны при следующей попытке (и строки следующих записей тоже)");
     return false;
 }
 

@@ -173,6 +173,11 @@ void TForm1::LogOnce(const std::string& key, const std::string& line) {
     LogLine(line);
 }
 
+void TForm1::ForgetLogged(const std::string& key) {
+    std::lock_guard lock(loggedLock_);
+    logged_.erase(key);
+}
+
 bool TForm1::IndexDamaged(const std::string& databaseFolder, const std::string& archiveRoot) {
     std::lock_guard lock(indexLock_);
     // Another mover may have set it aside already.

@@ -108,6 +108,8 @@ class TForm1 {
     bool IndexDamaged(const std::string& databaseFolder, const std::string& archiveRoot);
     // `line` to PKManager.log, once for each `key` while PKManager runs.
     void LogOnce(const std::string& key, const std::string& line);
+    // The next LogOnce of `key` logs again.
+    void ForgetLogged(const std::string& key);
 
     platform::Clock& clock;
     const std::string installRoot;

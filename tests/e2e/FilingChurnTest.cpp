@@ -123,9 +123,9 @@ TEST_P(FilingChurn, EveryRecordingFiledOnceWithRowAndNoticeThroughKills) {
     }
 
     platform::NamedMutex noticeMutex(shared::kPlayNoticeMutex, Manager() + "/locks");
-    std::atomic<bool> taking{true};
-    std::thread consumer([&] {
-        while (taking) {
+    // Stopped and joined however the test ends.
+    std::jthread consumer([&](std::stop_token stop) {
+        while (!stop.stop_requested()) {
             TakeNotices(noticeMutex);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
@@ -176,7 +176,7 @@ TEST_P(FilingChurn, EveryRecordingFiledOnceWithRowAndNoticeThroughKills) {
     int status = 0;
     ::waitpid(manager_, &status, 0);
     manager_ = -1;
-    taking = false;
+    consumer.request_stop();
     consumer.join();
     TakeNotices(noticeMutex);
 

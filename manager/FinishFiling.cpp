@@ -198,8 +198,11 @@ void RetryPendingEntries(TForm1& hub, std::stop_token stop) {
     const ManagerSettings s = hub.SnapshotSettings();
     for (auto& e : hub.journal.ReadAll()) {
         if (stop.stop_requested()) return;
-        // A mover still files it, or has not put it in place yet.
-        if (!e.placed || hub.InHand(e.recording)) continue;
+        // A mover still files it, or has not put it in place yet: looked at next time.
+        if (!e.placed || hub.InHand(e.recording)) {
+            hub.NoteEntriesPending();
+            continue;
+        }
         FinishLeftEntry(hub, e, s, stop);
     }
 }

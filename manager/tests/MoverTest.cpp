@@ -643,8 +643,12 @@ TEST_F(WatchedFilingTest, RowsWaitForAnUnreachableIndexAndAreWrittenOnce) {
     hub.FormCreate();
     const std::string name = NameOf(kKt, "11", 1);
     Finish(name, RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 3 * 16000));
-    ASSERT_TRUE(WaitUntil([&] { return Log().find("будут записаны при следующей попытке") != std::string::npos; },
-                          10000))
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Log().find("будут записаны при следующей попытке") != std::string::npos && !hub.InHand(name) &&
+                   hub.EntriesPending();
+        },
+        10000))
         << Log();
     EXPECT_TRUE(Finished(name));
     EXPECT_TRUE(fs::exists(Day("Линия 1100001.wav")));

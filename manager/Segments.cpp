@@ -209,8 +209,10 @@ std::optional<std::string> WritePlayNotice(const std::string& tempDataFolder, co
         return std::nullopt;
     }
     const std::string name = shared::PlayNoticeName(counter.Next());
-    const bool written =
-        platform::WriteFileAtomic(Join(tempDataFolder, name), bytes, 0644, std::string(kNoticeTempPrefix));
+    // Not synced: a notice lives until the console server takes it, and the
+    // recording service clears TempData of notices at every start anyway.
+    const bool written = platform::WriteFileAtomic(Join(tempDataFolder, name), bytes, 0644,
+                                                   std::string(kNoticeTempPrefix), /*sync=*/false);
     const int err = errno;
     mutex.Unlock();
     if (!written) {

@@ -4,7 +4,8 @@
 //
 // Both create their files whole inside TempData: the bytes go to a hidden
 // temporary name there (".seg..." / ".notice...", which no watcher takes), are
-// synced, and the file is renamed within the folder to its real name. A
+// synced (a segment; a notice need not outlast a power loss), and the file is
+// renamed within the folder to its real name. A
 // reader therefore sees a segment or a notice only complete, under one
 // rename event, and a new notice replaces an unread one of the same number
 // at once. (Exclusive creation could not replace that old notice.)

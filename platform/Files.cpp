@@ -84,14 +84,14 @@ std::optional<std::string> ReadFile(const std::string& path) {
 }
 
 bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode,
-                     const std::string& tmpPrefix) {
+                     const std::string& tmpPrefix, bool sync) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
     std::string tmpl = dir + "/" + tmpPrefix + "XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, mode) == 0 && shared::WriteAll(fd, bytes.data(), bytes.size());
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!sync || ::fsync(fd) == 0);
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(tmpl.c_str());

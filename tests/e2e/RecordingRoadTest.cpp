@@ -4,7 +4,9 @@
 // by PKService) files it: the archive file with its trailer, its row in
 // table calls and its play notice.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +18,7 @@
 #include "manager/tests/ManagerFixture.h"
 #include "platform/IndexDb.h"
 #include "platform/Process.h"
+#include "platform/acm/WaveFile.h"
 #include "platform/tests/Wait.h"
 #include "shared/ArchiveLayout.h"
 #include "shared/PlayNotice.h"
@@ -227,4 +230,66 @@ TEST_F(RecordingRoad, RecordingsOfAnUnknownUnitAndWithoutArchiveAreFiledLater) {
     EXPECT_FALSE(HasRecordingOf("12"));
     EXPECT_NE(Log().find("не найдено в файлах регистрации"), std::string::npos);
     EXPECT_TRUE(Eventually([&] { return Rows().size() == 2; }, 10000));
+}
+
+// PKService killed (SIGKILL) during calls and started again: its old
+// PKManager is ended, one PKManager files afterwards, and every record has
+// one trailer and one row.
+TEST_F(RecordingRoad, ServiceKilledAndStartedAgainLeavesOnePKManager) {
+    fs::create_directories(options_.archiveRoot);
+    WriteSettings();
+    StartService();
+    const std::string root = fs::canonical(root_).string() + "/";
+    auto managers = [&] {
+        std::vector<pid_t> out;
+        for (const auto& p : platform::FindByFileName("PKManager"))
+            if (p.executable.starts_with(root)) out.push_back(p.pid);
+        return out;
+    };
+    ASSERT_TRUE(Eventually([&] { return managers().size() == 1; }, 10000));
+    const pid_t oldManager = managers()[0];
+    Call(32, 2500);
+    Call(11, 2500);
+    ASSERT_TRUE(Eventually([&] { return HasRecordingOf("32") && HasRecordingOf("11"); }, 20000));
+    ::kill(service_, SIGKILL);
+    int status = 0;
+    ::waitpid(service_, &status, 0);
+    service_ = -1;
+
+    ::setenv("PHONARK_ROOT", root_.c_str(), 1);
+    ::setenv("PHONARK_USB", ("sim:" + server_->Folder()).c_str(), 1);
+    std::string error;
+    service_ = platform::Spawn((root_ / "PKService/PKService").string(), {}, &error);
+    ::unsetenv("PHONARK_ROOT");
+    ::unsetenv("PHONARK_USB");
+    ASSERT_GT(service_, 0) << error;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const auto now = managers();
+            return now.size() == 1 && now[0] != oldManager;
+        },
+        20000));
+    EXPECT_FALSE(platform::IsRunning(oldManager));
+
+    // Everything recorded is filed: the calls were cut by the kill, their rest recorded anew.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            for (const auto& n : TempNames())
+                if (n[0] == '0' || n[0] == '3') return false;
+            return !Archived(e2e::KtLineName(32)).empty() && !Archived(e2e::KtLineName(11)).empty();
+        },
+        60000))
+        << Log();
+    std::size_t files = 0;
+    for (const auto& e : fs::directory_iterator(Day())) {
+        const auto bytes = platform::ReadFile(e.path().string()).value_or("");
+        const auto info = platform::acm::ReadWaveHeader(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(info) << e.path();
+        EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, bytes.size()) << e.path();
+        ++files;
+    }
+    EXPECT_TRUE(Eventually([&] { return Rows().size() == files; }, 10000)) << Log();
+    for (const pid_t p : managers())
+        if (p == oldManager) platform::EndProcess(p, 2000);
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -292,4 +294,44 @@ TEST_F(RecordingRoad, ServiceKilledAndStartedAgainLeavesOnePKManager) {
     EXPECT_TRUE(Eventually([&] { return Rows().size() == files; }, 10000)) << Log();
     for (const pid_t p : managers())
         if (p == oldManager) platform::EndProcess(p, 2000);
+}
+
+// TempData on a small file system of its own that the calls fill up,
+// archive format as recorded: the recordings still drain into the archive,
+// each whole as far as it got, and a later call is recorded and filed.
+TEST_F(RecordingRoad, FullTempDataDrainsAndLaterCallsAreRecorded) {
+    const fs::path temp = root_ / "PKManager/TempData";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no file system of our own can be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    options_.convert = false;
+    options_.minDuration = 1;
+    fs::create_directories(options_.archiveRoot);
+    WriteSettings();
+    StartService();
+    // About 380 KB of audio at once for 256 KB of TempData.
+    for (int code : {11, 12, 21, 22}) Call(code, 4000);
+    auto busy = [&] {
+        for (const auto& n : TempNames())
+            if (n[0] == '0' || n[0] == '3') return true;
+        return false;
+    };
+    ASSERT_TRUE(Eventually([&] { return HasRecordingOf("11"); }, 20000));
+    ASSERT_TRUE(Eventually([&] { return !busy() && !Archived(e2e::KtLineName(11)).empty(); }, 60000)) << Log();
+    // Room again: a later call is recorded whole.
+    Call(31, 3000);
+    ASSERT_TRUE(Eventually([&] { return !Archived(e2e::KtLineName(31)).empty() && !busy(); }, 60000)) << Log();
+    for (const auto& e : fs::directory_iterator(Day())) {
+        const auto bytes = platform::ReadFile(e.path().string()).value_or("");
+        const auto info = platform::acm::ReadWaveHeader(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(info) << e.path();
+        EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, bytes.size()) << e.path();
+        if (e.path().filename().string().starts_with(e2e::KtLineName(31)))
+            EXPECT_GE(info->dataSize, 3u * 16000) << e.path();
+    }
 }

@@ -194,6 +194,10 @@ void GetDataTh::LoadManagerSettings() {
     const AutoDeleteLimits limits =
         NormalizedLimits(file->daysBeforeDelete, file->folderLimitPercent, file->archiveRoot);
     const auto& f = hub_.factories;
+    // A number source that ends is asked to stop before the next one empties
+    // the call table, so it cannot append after that.
+    if (s.numberSource != kNumbersFromBilling) Adjust(billexThread_, false, "BillexTh", true, {});
+    if (s.numberSource != kNumbersFromCti) Adjust(ctiThread_, false, "CtiTh", true, {});
     Adjust(billexThread_, s.numberSource == kNumbersFromBilling, "BillexTh", true,
            [&] { return f.billex ? f.billex(s.billexFolder) : platform::Worker::Body{}; });
     Adjust(ctiThread_, s.numberSource == kNumbersFromCti, "CtiTh", true,

@@ -3,8 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/ScrambleKeySetting.h"
+
+#include "manager/BillexTh.h"
+#include "manager/CtiTh.h"
 #include "manager/GetDataTh.h"
 #include "manager/IndexRebuild.h"
+#include "manager/IpNumberTh.h"
 #include "platform/IndexDb.h"
 #include "manager/ServiceTh.h"
 #include "platform/Files.h"
@@ -30,8 +35,12 @@ TForm1::TForm1(std::string root, platform::Clock& c)
       locksFolder(managerFolder + "/locks"),
       journal(managerFolder + "/" + std::string(kJournalFolderName)) {
     auto idle = [this] { return [this](std::stop_token st) { IdleUntilStop(st); }; };
-    factories.billex = [idle](const std::string&) { return idle(); };
-    factories.cti = [idle] { return idle(); };
+    factories.billex = [this](const std::string& folder) -> platform::Worker::Body {
+        return [this, folder](std::stop_token st) { BillexTh(*this, folder).Execute(st); };
+    };
+    factories.cti = [this]() -> platform::Worker::Body {
+        return [this](std::stop_token st) { CtiTh(*this).Execute(st); };
+    };
     factories.autoDelete = [idle](const AutoDeleteLimits&) { return idle(); };
     getDataTh_ = std::make_unique<GetDataTh>(*this);
     serviceTh_ = std::make_unique<ServiceTh>(*this);
@@ -60,14 +69,7 @@ ManagerSettings TForm1::SnapshotSettings() {
 }
 
 void TForm1::LoadScrambleKey() {
-    const platform::Registry registry(installRoot + "registry.ini");
-    const auto text = registry.ReadText(shared::kScrambleKeyRegistryKey, shared::kScrambleKeyValue);
-    if (!text) return;
-    if (auto key = shared::ParseScrambleKey(*text))
-        scrambleKey = std::move(*key);
-    else
-        platform::Diag("the scrambler key in " + registry.Path() +
-                       " is not hexadecimal pairs; the default is used");
+    scrambleKey = platform::LoadScrambleKey(platform::Registry(installRoot + "registry.ini"));
 }
 
 bool TForm1::TakeInstanceLock() {
@@ -217,7 +219,7 @@ void TForm1::HttpMonThExecute(std::stop_token stop) {
 }
 
 void TForm1::IpNumberThExecute(std::stop_token stop) {
-    IdleUntilStop(stop);
+    IpNumberTh(*this).Execute(stop);
 }
 
 }  // namespace manager

@@ -22,13 +22,17 @@ class KtFiles : public KtCallFiles {
 
     // `owner` is the reader (or unit object) whose recordings these are.
     KtFiles(TForm1& hub, const void* owner, const std::string& serial);
+    // The same for another family: one recording per channel name, index k
+    // naming channels[k], each of `kind`.
+    KtFiles(TForm1& hub, const void* owner, const std::string& serial, const CallRecording::Kind& kind,
+            const std::vector<std::string>& channels);
 
     Result Begin(int k, std::string& path) override;
     Result Append(int k, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override;
     void End(int k) override;
 
   private:
-    std::array<std::unique_ptr<CallRecording>, KtDecoder::kChannels> calls_;
+    std::vector<std::unique_ptr<CallRecording>> calls_;
     std::vector<std::uint8_t> joined_;  // a flush that wraps around the ring, in one piece
 };
 

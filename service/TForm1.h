@@ -1,9 +1,14 @@
 // PKService's hub: the state shared by the device threads, the scan and the
 // mailbox, and the service's start-up and shutdown.
 //
-// Lock order: configExchange before readerListMutex; mutexUpdev before
-// ethListMutex before callListMutex before senderListMutex. startOnceMutex_
-// and the recording registry's lock are taken alone.
+// Lock order: configExchange before readerListMutex and before
+// ethListMutex (an exchange registers its unit); mutexUpdev before
+// ethListMutex before callListMutex before senderListMutex; readerListMutex
+// and ethListMutex before a reader's request lock (the mailbox offers under
+// them). startOnceMutex_ and acceptWindowMutex_ are leaves: nothing else is
+// taken while one is held. The recording registry's lock and the renaming
+// workers' list are taken last (callListMutex holds them while a VoIP call's
+// file starts or ends).
 #pragma once
 
 #include <sys/types.h>
@@ -22,19 +27,26 @@
 #include "platform/UsbLibrary.h"
 #include "platform/UsbPortControl.h"
 #include "platform/Worker.h"
+#include "service/IpNumbers.h"
+#include "service/ConfigExchange.h"
 #include "service/Recordings.h"
+#include "service/Signalling.h"
+#include "service/VoipCalls.h"
 #include "shared/EthUnit.h"
 #include "shared/RegisterFile.h"
 
 namespace service {
 
 class UsbReader;
+class KTS;
 enum class UsbFamily;
 
 // An Ethernet VoIP unit known from the KVO register file or accepted by the
 // capture.
 struct kvominfo {
     std::string serial;
+    // Settings writes (the 52-byte command) and read-backs from the mailbox.
+    std::shared_ptr<ConfigRequests> requests = std::make_shared<ConfigRequests>();
 };
 
 class TForm1 {
@@ -95,10 +107,25 @@ class TForm1 {
     void UnwatchDevice(std::string_view serial);
     void StartSniffer();
     void StartStopKVOThread();
+    // The acceptance window of new Ethernet VoIP units ("stoprea"): opened
+    // or moved on to `ms` from now; addMode tells whether it is open, and
+    // AcceptWindowOpen() closes it once its time has passed.
+    void OpenAcceptWindow(std::uint32_t ms);
+    bool AcceptWindowOpen();
     // One pass of the presence thread over watchList.
     void PresencePass();
     // The unit's on-line mark in its register file ('-' when `off`).
     void MarkDevice(std::string_view serial, bool off);
+
+    // ---- VoIP calls: the one RTP path and signalling entry of every
+    // capture source (KVO units, the Ethernet capture). The source looks its
+    // serial up before (ethListMutex comes before callListMutex).
+    void FeedRtp(RtpSource& source, const RtpPacket& packet);
+    void FeedSignalling(SignallingProtocol protocol, std::span<const std::uint8_t> message);
+    // The lowest slot no call holds, -1 when all are held; callListMutex held.
+    int FindFreeCallSlot();
+    // One pass of StopKVOThread: ends the calls with no second for 3 s.
+    void StopKvoPass();
 
     platform::Clock& clock;
     platform::UsbLibrary& usb;
@@ -138,6 +165,19 @@ class TForm1 {
 
     RecordingRegistry recordings;
 
+    // Guarded by callListMutex; after `recordings`, which the calls' files use.
+    std::vector<std::unique_ptr<ipinfo>> ipCalls;  // in the order of their creation
+    IpNumberTable ipNumbers;
+    // The Ethernet KTS objects, one per unit, created by RegisterIpDevice;
+    // guarded by ethListMutex, kept (at stable addresses) until the service
+    // ends.
+    std::vector<std::unique_ptr<KTS>> ktsUnits;
+    // The frame dispatch's entry: one 640-byte block of the unit's stream
+    // for its Ethernet object; false when the unit has none.
+    bool FeedKtsUnit(std::string_view serial, std::span<const std::uint8_t> block);
+    // The unit's Ethernet object, nullptr when it has none.
+    KTS* KtsUnitOf(std::string_view serial);
+
     pid_t managerProcess = -1;
     pid_t httpProcess = -1;
 
@@ -156,10 +196,16 @@ class TForm1 {
     void RegisterStartUpEthernetUnits();
     bool AddWatch(shared::ipen entry);
     std::vector<std::string> ListUsbUnits();
+    void WriteCallWav(RtpSource& source, const RtpPacket& packet, int slot, std::uint64_t id);
+    void WriteIpCallNote(ipnumber& numbers, ipinfo& call, std::uint32_t now);
+    bool WriteNoteFile(const std::string& folder, std::uint32_t& counter, const std::string& bytes);
 
     std::list<std::unique_ptr<UsbReader>> readers_;
     platform::WorkerRegistry renamers_;
     platform::Worker getDevThread_;
+    platform::Worker kvoWriteThread_;
+    std::mutex acceptWindowMutex_;
+    std::uint32_t acceptUntil_ = 0;
     platform::Worker sniffer_;
     platform::Worker stopKvoThread_;
     platform::Worker enabledKvo_;
@@ -167,6 +213,8 @@ class TForm1 {
     std::set<std::string> refusedSerials_;  // refused by the last pass, logged once
     std::atomic<bool> shutDown_{false};
     bool started_ = false;
+    std::uint64_t ipCallIds_ = 0;     // callListMutex
+    bool ipCallsFullLogged_ = false;  // callListMutex: every slot held, logged once
 };
 
 }  // namespace service

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "platform/TextLog.h"
+#include "service/GetKMThread.h"
+#include "service/GetKTSThread.h"
 #include "service/GetKTThread.h"
 #include "service/TForm1.h"
 
@@ -69,6 +71,10 @@ UsbReader::Body ReaderBodyOf(UsbFamily family) {
     switch (family) {
         case UsbFamily::KT:
             return GetKTThread::Execute;
+        case UsbFamily::KM:
+            return TGetKMThread::Execute;
+        case UsbFamily::KTS:
+            return GetKTSThread::Execute;
         default:
             return PendingFamilyReader;
     }

@@ -14,6 +14,7 @@
 
 #include "platform/UsbLibrary.h"
 #include "platform/Worker.h"
+#include "service/ConfigExchange.h"
 #include "shared/RegisterFile.h"
 
 namespace service {
@@ -82,6 +83,8 @@ class UsbReader {
     const std::string serial;
     platform::UsbHandle handle = platform::kNoUsbHandle;
     bool zeroRead = false;  // the last read gave no bytes
+    // Configuration requests from the mailbox (families with an exchange).
+    ConfigRequests requests;
 
   private:
     platform::Worker worker_;

@@ -35,4 +35,8 @@ bool EndsWith(std::string_view text, std::string_view suffix);
 // blanks allowed). Returns false on anything else or overflow.
 bool ParseInt(std::string_view text, long long& value);
 
+// Outside text for a log line: bytes that are not printable ASCII (and the
+// backslash) as \xNN, so that no line end or odd byte reaches the log.
+std::string PrintableText(std::string_view text);
+
 }  // namespace shared

@@ -1,10 +1,11 @@
 // Fuzz target for the readers of the files that other programs write: the
 // users and settings file, "sql server.ini", recording headers and names,
-// record trailers. None may crash or read out of bounds on any input.
+// record trailers, VoIP call notes. None may crash or read out of bounds on any input.
 #include <cstdint>
 #include <span>
 #include <string_view>
 
+#include "shared/IpCallNote.h"
 #include "shared/RecordTail.h"
 #include "shared/RecordingName.h"
 #include "shared/ScrambleText.h"
@@ -26,5 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     shared::RecordingFileName::Parse(text);
     shared::SerialOfRecordingName(text);
     shared::ParseRecordTail(bytes);
+    if (auto note = shared::IpCallNote::Parse(text)) {
+        // A note read writes back to the same size and reads again the same.
+        const std::string again = note->Make();
+        if (again.size() != shared::kIpCallNoteSize || !shared::IpCallNote::Parse(again)) __builtin_trap();
+    }
+    shared::IpCallNoteCounter(text);
     return 0;
 }

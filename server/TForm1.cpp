@@ -1,0 +1,309 @@
+#include "server/TForm1.h"
+
+#include "platform/Files.h"
+#include "platform/Registry.h"
+#include "platform/ScrambleKeySetting.h"
+#include "platform/TextLog.h"
+#include "platform/acm/Formats.h"
+#include "server/Requests.h"
+
+namespace server {
+
+namespace {
+constexpr std::uint32_t kFailureWindowMs = 60000;
+}  // namespace
+
+TForm1::TForm1(std::string root, platform::Clock& c)
+    : clock(c), installRoot(std::move(root)), managerFolder(installRoot + "PKManager") {
+    state_.store(std::make_shared<const StateSnapshot>());
+    RegisterBuiltInHandlers();
+}
+
+TForm1::~TForm1() { Shutdown(); }
+
+bool TForm1::FormCreate(std::string* error) {
+    if (started_) return true;
+    started_ = true;
+    const platform::Registry registry(installRoot + "registry.ini");
+    serverSettings_ = ServerSettings::Load(registry);
+    scrambleKey = platform::LoadScrambleKey(registry);
+
+    // The console registry survives a restart only with the marker.
+    const std::string marker = managerFolder + "/restart";
+    if (platform::FileExists(marker)) {
+        if (const auto bytes = platform::ReadFile(managerFolder + "/" + shared::kConsoleListFileName)) {
+            std::lock_guard lock(consolesLock);
+            consoles_ = shared::DecodeConsoleList(*bytes);
+        }
+        platform::RemoveFile(marker);
+    }
+    LoadDataFile();
+    languages = LoadLanguages(managerFolder + "/" + kLanguageDbName);
+
+    std::string why;
+    if (!listener_.Listen(serverSettings_.bindAddress, serverSettings_.consolePort, 128, &why)) {
+        platform::Diag("cannot open the console port: " + why);
+        if (error) *error = why;
+        return false;
+    }
+    server_.Start("Server", [this](std::stop_token st) { AcceptLoop(st); });
+    return true;
+}
+
+void TForm1::Shutdown() {
+    if (stopped_) return;
+    stopped_ = true;
+    listener_.Shutdown();
+    server_.Stop();
+    {
+        std::lock_guard lock(connectionsLock);
+        accepting_ = false;
+        for (auto* s : open_) s->Shutdown();  // wakes reads and writes; never blocks
+    }
+    connections_.StopAll();
+    listener_.Close();
+}
+
+void TForm1::AcceptLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        auto stream = listener_.Accept(-1);
+        if (!stream) continue;
+        connections_.Reap();
+        {
+            std::lock_guard lock(connectionsLock);
+            if (!accepting_) break;
+            if (serving_ >= serverSettings_.maxConnections) continue;  // closed unserved
+            ++serving_;
+        }
+        auto shared = std::make_shared<platform::net::TcpStream>(std::move(*stream));
+        connections_.Spawn("ServerExecute", [this, shared](std::stop_token st) { Serve(std::move(*shared), st); });
+    }
+}
+
+void TForm1::Serve(platform::net::TcpStream stream, std::stop_token stop) {
+    stream.SetReadTimeout(serverSettings_.requestReadTimeoutMs);
+    stream.SetWriteTimeout(serverSettings_.requestReadTimeoutMs);
+    bool run = false;
+    {
+        std::lock_guard lock(connectionsLock);
+        if (accepting_) {
+            open_.insert(&stream);
+            run = true;
+        }
+    }
+    if (run) ServerExecute(stream, stop);
+    std::lock_guard lock(connectionsLock);
+    open_.erase(&stream);
+    --serving_;
+}
+
+void TForm1::ServerExecute(platform::net::TcpStream& stream, std::stop_token stop) {
+    const std::string peer = stream.PeerAddress();
+    const auto letterField = stream.ReadField(shared::console::kLetterWidth);
+    if (letterField && !letterField->empty()) {
+        const char letter = (*letterField)[0];
+        const auto* row = shared::console::FindRequest(letter);
+        const auto& handler = handlers_[static_cast<unsigned char>(letter)];
+        if (row && handler && Admitted(row->admission, peer)) {
+            RequestContext context{*this, stream, peer, stop};
+            handler(context);
+        }
+    }
+    stream.Shutdown();
+    stream.Close();
+}
+
+void TForm1::RegisterHandler(char letter, RequestHandler handler) {
+    handlers_[static_cast<unsigned char>(letter)] = std::move(handler);
+}
+
+void TForm1::RegisterBuiltInHandlers() { RegisterRequestHandlers(*this); }
+
+// ---- users and settings ----
+
+void TForm1::LoadDataFile() {
+    auto next = std::make_shared<StateSnapshot>();
+    if (const auto bytes = platform::ReadFile(managerFolder + "/" + shared::kUserSettingsFileName)) {
+        shared::UserSettingsError why;
+        const std::span<const std::uint8_t> data(reinterpret_cast<const std::uint8_t*>(bytes->data()),
+                                                 bytes->size());
+        if (auto decoded = shared::DecodeUserSettings(data, scrambleKey, &why))
+            next->settings = std::move(*decoded);
+        else
+            platform::Diag("the users and settings file is damaged at byte " + std::to_string(why.offset) + " (" +
+                           why.what + "); no user can log in until it is saved again");
+    }
+    if (const auto ini = platform::ReadFile(managerFolder + "/" + shared::kSqlServerIniName))
+        if (auto sql = shared::ParseSqlServerIni(*ini)) next->sql = std::move(*sql);
+    std::lock_guard lock(stateLock);
+    state_.store(std::move(next));
+}
+
+bool TForm1::SaveDataFile(shared::UserSettings settings) {
+    return UpdateDataFile([&](shared::UserSettings& s) {
+        s = std::move(settings);
+        return true;
+    });
+}
+
+bool TForm1::UpdateDataFile(const std::function<bool(shared::UserSettings&)>& change) {
+    std::lock_guard lock(dataLock);
+    auto next = std::make_shared<StateSnapshot>(*State());
+    if (!change(next->settings)) return false;
+    const auto bytes = shared::EncodeUserSettings(next->settings, scrambleKey);
+    if (!platform::WriteFileAtomic(managerFolder + "/" + shared::kUserSettingsFileName,
+                                   std::string(bytes.begin(), bytes.end()), shared::kUserSettingsFileMode))
+        return false;
+    std::lock_guard publish(stateLock);
+    state_.store(std::move(next));
+    return true;
+}
+
+// ---- console registry ----
+
+std::vector<shared::ConsoleEntry> TForm1::Consoles() const {
+    std::lock_guard lock(consolesLock);
+    return consoles_;
+}
+
+void TForm1::RegisterConsole(const std::string& host, const std::string& user) {
+    {
+        std::lock_guard lock(consolesLock);
+        auto it = std::find_if(consoles_.begin(), consoles_.end(), [&](const auto& e) { return e.host == host; });
+        if (it == consoles_.end())
+            consoles_.push_back({host, user});
+        else
+            it->user = user;
+        ++consolesVersion_;
+    }
+    WriteConsoleList();
+}
+
+void TForm1::UnregisterConsole(const std::string& host) {
+    {
+        std::lock_guard lock(consolesLock);
+        auto it = std::find_if(consoles_.begin(), consoles_.end(), [&](const auto& e) { return e.host == host; });
+        if (it != consoles_.end()) consoles_.erase(it);
+        ++consolesVersion_;
+    }
+    WriteConsoleList();
+}
+
+void TForm1::WriteConsoleList() {
+    std::lock_guard fileLock(ondataLock);
+    std::vector<shared::ConsoleEntry> entries;
+    std::uint64_t version = 0;
+    {
+        // consolesLock nests inside ondataLock only for this copy: no I/O under it.
+        std::lock_guard lock(consolesLock);
+        entries = consoles_;
+        version = consolesVersion_;
+    }
+    if (version <= ondataVersion_) return;  // a later change was written already
+    ondataVersion_ = version;
+    const std::string path = managerFolder + "/" + shared::kConsoleListFileName;
+    if (entries.empty())
+        platform::RemoveFile(path);
+    else if (!platform::WriteFileAtomic(path, shared::EncodeConsoleList(entries), shared::kConsoleListFileMode))
+        platform::Diag("cannot write " + path);
+}
+
+// ---- line state ----
+
+std::vector<ActiveLine> TForm1::ActiveLines() const {
+    std::lock_guard lock(stateLock);
+    return activeLines_;
+}
+void TForm1::SetActiveLines(std::vector<ActiveLine> lines) {
+    std::lock_guard lock(stateLock);
+    activeLines_ = std::move(lines);
+}
+std::vector<CtiLine> TForm1::CtiLines() const {
+    std::lock_guard lock(ctiLock);
+    return ctiLines_;
+}
+void TForm1::SetCtiLines(std::vector<CtiLine> lines) {
+    std::lock_guard lock(ctiLock);
+    ctiLines_ = std::move(lines);
+}
+
+// ---- admission ----
+
+std::optional<shared::UserData> TForm1::PeerUser(const std::string& peer, const StateSnapshot& state) const {
+    std::string name;
+    {
+        std::lock_guard lock(consolesLock);
+        auto it = std::find_if(consoles_.begin(), consoles_.end(), [&](const auto& e) { return e.host == peer; });
+        if (it == consoles_.end()) return std::nullopt;
+        name = it->user;
+    }
+    for (const auto& u : state.settings.users)
+        if (u.name == name) return u;
+    return std::nullopt;
+}
+
+bool TForm1::Admitted(shared::console::Admission admission, const std::string& peer) const {
+    using shared::console::Admission;
+    if (admission == Admission::AnyPeer) return true;
+    const auto state = State();
+    const auto user = PeerUser(peer, *state);
+    if (!user || !user->active) return false;
+    const bool admin = user->name == state->settings.users.front().name;
+    switch (admission) {
+        case Admission::LoggedIn: return true;
+        case Admission::Listen: return admin || user->mayListen;
+        case Admission::Delete: return admin || user->mayDelete;
+        case Admission::Setup: return admin || user->maySetup;
+        case Admission::Administrator: return admin;
+        case Admission::AnyPeer: return true;
+    }
+    return false;
+}
+
+int TForm1::RecentFailedLogins(const std::string& peer) {
+    std::lock_guard lock(failedLock);
+    auto& times = failedLogins_[peer];
+    const std::uint32_t now = clock.TickMs();
+    while (!times.empty() && platform::TickDiff(now, times.front()) > kFailureWindowMs) times.pop_front();
+    const int n = static_cast<int>(times.size());
+    if (times.empty()) failedLogins_.erase(peer);
+    return n;
+}
+
+void TForm1::NoteFailedLogin(const std::string& peer) {
+    std::lock_guard lock(failedLock);
+    if (failedLogins_.size() > 4096) failedLogins_.clear();  // bounded memory under a flood of addresses
+    auto& times = failedLogins_[peer];
+    times.push_back(clock.TickMs());
+    while (times.size() > 64) times.pop_front();
+}
+
+// ---- codecs ----
+
+void TForm1::CollectCodecs() {
+    using platform::acm::CodecList;
+    auto convert = [](CodecList list) {
+        std::vector<shared::console::CodecEntry> out;
+        const auto table = platform::acm::CollectCodecTable(list);
+        for (const auto& choice : platform::acm::ConsoleCodecList(table)) {
+            shared::console::CodecEntry e;
+            e.format = choice.format.Base();
+            e.name = choice.Name();
+            out.push_back(std::move(e));
+        }
+        return out;
+    };
+    monoCodecs_ = convert(CodecList::kMono);
+    stereoCodecs_ = convert(CodecList::kStereo);
+}
+
+const std::vector<shared::console::CodecEntry>& TForm1::MonoCodecs() {
+    std::call_once(codecsOnce_, [this] { CollectCodecs(); });
+    return monoCodecs_;
+}
+const std::vector<shared::console::CodecEntry>& TForm1::StereoCodecs() {
+    std::call_once(codecsOnce_, [this] { CollectCodecs(); });
+    return stereoCodecs_;
+}
+
+}  // namespace server

@@ -1,0 +1,37 @@
+// PKHttp: the console server. Started and ended by PKService.
+//   PKHttp                     serve until SIGTERM or SIGINT
+//   PKHttp --create-admin NAME a first administrator NAME on a fresh
+//                              installation, the password read from standard
+//                              input; refused when any user exists.
+#include <iostream>
+#include <string>
+
+#include "platform/ServiceHost.h"
+#include "platform/TextLog.h"
+#include "server/CreateAdmin.h"
+#include "server/TForm1.h"
+
+int main(int argc, char** argv) {
+    platform::SetDiagName("PKHttp");
+    if (argc == 3 && std::string(argv[1]) == "--create-admin") {
+        std::string password;
+        std::getline(std::cin, password);
+        if (!password.empty() && password.back() == '\r') password.pop_back();
+        std::string error;
+        if (!server::CreateAdmin(shared::InstallRoot(), argv[2], password, &error)) {
+            std::cerr << "PKHttp: " << error << "\n";
+            return 1;
+        }
+        return 0;
+    }
+    if (argc != 1) {
+        std::cerr << "usage: PKHttp [--create-admin NAME]\n";
+        return 2;
+    }
+    platform::ServiceHost::BlockStopSignals();
+    server::TForm1 hub;
+    // A server that cannot open its console port has nothing to serve: it
+    // ends at once (the reason is on standard error).
+    if (!hub.FormCreate()) return 1;
+    return platform::ServiceHost::Run([] {}, [&] { hub.Shutdown(); });
+}

@@ -3,8 +3,8 @@
 //
 // Lock order: settingsLock before mutexGetNum. The shared named mutexes
 // ("mutexconv", "muaddtofile") are never taken while either is held. The
-// lock of the recordings in hand, the index-rebuild lock and the lock of
-// the lines logged once are each taken alone.
+// lock of the recordings in hand is taken alone; the index-rebuild lock only
+// before the lock of the lines logged once.
 #pragma once
 
 #include <atomic>

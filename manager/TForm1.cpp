@@ -7,6 +7,7 @@
 
 #include "manager/BillexTh.h"
 #include "manager/CtiTh.h"
+#include "manager/DeleteFileTh.h"
 #include "manager/GetDataTh.h"
 #include "manager/IndexRebuild.h"
 #include "manager/IpNumberTh.h"
@@ -23,7 +24,6 @@ namespace {
 // The idle host thread: one long sleep, then shorter ones until the stop.
 constexpr std::uint32_t kHttpMonFirstSleepMs = 100000;
 constexpr std::uint32_t kHttpMonSleepMs = 20000;
-constexpr std::uint32_t kIdleSleepMs = 60000;
 
 }  // namespace
 
@@ -34,25 +34,19 @@ TForm1::TForm1(std::string root, platform::Clock& c)
       tempDataFolder(managerFolder + "/TempData"),
       locksFolder(managerFolder + "/locks"),
       journal(managerFolder + "/" + std::string(kJournalFolderName)) {
-    auto idle = [this] { return [this](std::stop_token st) { IdleUntilStop(st); }; };
     factories.billex = [this](const std::string& folder) -> platform::Worker::Body {
         return [this, folder](std::stop_token st) { BillexTh(*this, folder).Execute(st); };
     };
     factories.cti = [this]() -> platform::Worker::Body {
         return [this](std::stop_token st) { CtiTh(*this).Execute(st); };
     };
-    factories.autoDelete = [idle](const AutoDeleteLimits&) { return idle(); };
+    factories.autoDelete = [this](const AutoDeleteLimits& limits) { return MakeDeleteFileTh(*this, limits); };
     getDataTh_ = std::make_unique<GetDataTh>(*this);
     serviceTh_ = std::make_unique<ServiceTh>(*this);
 }
 
 TForm1::~TForm1() {
     Shutdown();
-}
-
-void TForm1::IdleUntilStop(std::stop_token stop) {
-    while (clock.SleepFor(kIdleSleepMs, stop)) {
-    }
 }
 
 void TForm1::AppendManagerLog(std::string_view text) {

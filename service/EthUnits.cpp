@@ -4,6 +4,7 @@
 
 #include "platform/TextLog.h"
 #include "service/KTS.h"
+#include "service/Kss.h"
 #include "service/TForm1.h"
 
 namespace service {
@@ -34,14 +35,22 @@ bool TForm1::RegisterIpDevice(std::string_view serial, std::span<const std::uint
     if (!known || moved) WriteLog(serial, "Устройство работает через Ethernet, адрес " + shared::DottedQuad(entry->ipv4));
     for (auto& e : watchList)
         if (e.serial == serial) e.ipv4 = entry->ipv4;
-    // The family object that records the unit's frames (KM4, KSS, KTS) is
-    // added here by the family's recorder.
+    // The family objects that record the unit's frames (KTS, KSS; KM4 to
+    // come) are added here.
     if (serial.size() > 8 && serial[8] == 'T') {
         const bool has = std::any_of(ktsUnits.begin(), ktsUnits.end(),
                                      [&](const std::unique_ptr<KTS>& k) { return k->serial == serial; });
         if (!has) ktsUnits.push_back(std::make_unique<KTS>(*this, nullptr, std::string(serial)));
     }
+    if (serial.size() > 8 && serial[8] == 'S' && !KssUnitOf(serial))
+        kssUnits.push_back(std::make_unique<KSS>(*this, std::string(serial)));
     return true;
+}
+
+KSS* TForm1::KssUnitOf(std::string_view serial) {
+    for (auto& u : kssUnits)
+        if (u->Serial() == serial) return u.get();
+    return nullptr;
 }
 
 bool TForm1::RegisterMacDevice(std::string_view serial) {

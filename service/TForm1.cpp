@@ -8,6 +8,7 @@
 #include "platform/TextLog.h"
 #include "service/KTS.h"
 #include "service/KVOWriteThread.h"
+#include "service/Kss.h"
 #include "service/UsbReader.h"
 #include "service/WorkFolder.h"
 #include "shared/InstallPath.h"
@@ -56,6 +57,11 @@ void TForm1::StopThreads() {
     enabledKvo_.Stop();
     sniffer_.Stop();
     stopKvoThread_.Stop();
+    {
+        // The Ethernet units' audio so far is written before the hand-over.
+        std::lock_guard lock(ethListMutex);
+        for (auto& u : kssUnits) u->FlushAll();
+    }
     renamers_.StopAll();
 }
 

@@ -39,6 +39,7 @@ namespace service {
 
 class UsbReader;
 class KTS;
+class KSS;
 enum class UsbFamily;
 
 // An Ethernet VoIP unit known from the KVO register file or accepted by the
@@ -177,6 +178,12 @@ class TForm1 {
     bool FeedKtsUnit(std::string_view serial, std::span<const std::uint8_t> block);
     // The unit's Ethernet object, nullptr when it has none.
     KTS* KtsUnitOf(std::string_view serial);
+    // The family objects of the Ethernet units, one per serial, created by
+    // RegisterIpDevice and kept (at stable addresses) until the end; used
+    // under ethListMutex by the capture's frame dispatch.
+    std::list<std::unique_ptr<KSS>> kssUnits;
+    // The KSS object of `serial`, or nullptr (ethListMutex held).
+    KSS* KssUnitOf(std::string_view serial);
 
     pid_t managerProcess = -1;
     pid_t httpProcess = -1;

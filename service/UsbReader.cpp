@@ -5,6 +5,8 @@
 #include "platform/TextLog.h"
 #include "service/GetKMThread.h"
 #include "service/GetKTSThread.h"
+#include "service/GetKSSThread.h"
+#include "service/GetKSThread.h"
 #include "service/GetKTThread.h"
 #include "service/TForm1.h"
 
@@ -75,6 +77,10 @@ UsbReader::Body ReaderBodyOf(UsbFamily family) {
             return TGetKMThread::Execute;
         case UsbFamily::KTS:
             return GetKTSThread::Execute;
+        case UsbFamily::KS:
+            return TGetKSThread::Execute;
+        case UsbFamily::KSS:
+            return GetKSSThread::Execute;
         default:
             return PendingFamilyReader;
     }

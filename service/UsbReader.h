@@ -5,6 +5,7 @@
 // body, one entry of ReaderBodyOf.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stop_token>

@@ -40,6 +40,9 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 constexpr std::uint32_t kDefaultWaitMs = 60000;
+// How long a read that may take further blocks waits for them once its own
+// bytes have come (the latency timer of the units' USB chips).
+constexpr auto kBatchLatency = std::chrono::milliseconds(16);
 
 }  // namespace
 
@@ -290,6 +293,16 @@ std::vector<std::uint8_t> UnitServer::Handle(const std::vector<std::uint8_t>& re
             lock.unlock();
             return Read(s, size, timeout);
         }
+        case Op::ReadMany: {
+            const auto size = f.U32();
+            const auto timeout = f.U32();
+            const auto block = f.U32();
+            const auto most = f.U32();
+            if (!f.Ok() || size > wire::kMaxMessage - 16 || most > wire::kMaxMessage - 16)
+                return Answer(UsbStatus::InvalidParameter);
+            lock.unlock();
+            return Read(s, size, timeout, block, most);
+        }
         case Op::Write: {
             const auto bytes = f.Blob();
             if (!f.Ok()) return Answer(UsbStatus::InvalidParameter);
@@ -336,7 +349,8 @@ bool UnitServer::WaitUntil(std::unique_lock<std::mutex>& lock, std::uint32_t ms,
     return true;
 }
 
-std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs) {
+std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs,
+                                           std::uint32_t block, std::uint32_t most) {
     std::unique_lock lock(m_);
     const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
     auto lost = [&] {
@@ -389,17 +403,36 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
                 break;
         }
     }
+    // Whole further blocks that fit after the read's own bytes: what the
+    // unit has sent already, no more.
+    const std::size_t room = block > 0 && most > size ? (most - size) / block : 0;
+    std::optional<Steady::time_point> batchUntil;
     for (;;) {
         const double own = u->stream->BytesPerSecond();
         const double rate = own > 0 ? own : u->unitSpec.rate;
         if (Gone(s)) return lost();
         if (stop_.stop_requested()) return Answer(UsbStatus::IoError);
         const auto now = Steady::now();
+        // A unit that sends as fast as it is read has sent nothing ahead.
         if (rate <= 0) return give(size);
         Refill(s, *u, size);
         if (s.credit >= size) {
-            s.credit -= size;
-            return give(size);
+            const auto more =
+                std::min(room, static_cast<std::size_t>((s.credit - size) / std::max<std::uint32_t>(block, 1)));
+            // Like the unit's USB chip, which hands its bytes on when its
+            // buffer is full or its latency timer runs out, a read that may
+            // take more blocks waits a little for them.
+            if (more < room) {
+                if (!batchUntil) batchUntil = now + kBatchLatency;
+                const auto full = now + std::chrono::microseconds(static_cast<long long>(
+                                            (size + room * block - s.credit) / rate * 1e6) + 1);
+                if (now < *batchUntil && now < deadline) {
+                    cv_.wait_until(lock, std::min({*batchUntil, deadline, full}));
+                    continue;
+                }
+            }
+            s.credit -= static_cast<double>(size + more * block);
+            return give(size + more * block);
         }
         if (now >= deadline) {
             const auto n = static_cast<std::size_t>(s.credit);
@@ -415,7 +448,9 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
 
 void UnitServer::Refill(Session& s, Unit& u, std::uint32_t readSize) {
     const auto now = Steady::now();
-    const double rate = u.unitSpec.rate;
+    // A stream whose pace follows its content (the analog lines) gives its own.
+    const double own = u.stream->BytesPerSecond();
+    const double rate = own > 0 ? own : u.unitSpec.rate;
     // What the unit sent since the last look: none while it stalls, and in
     // Ethernet mode nothing but its answers.
     const auto from = std::max(s.lastRefill, u.stallUntil);

@@ -75,7 +75,8 @@ class UnitServer {
     void Serve(int fd, std::stop_token st);
     std::vector<std::uint8_t> Handle(const std::vector<std::uint8_t>& request,
                                      std::unique_ptr<Session>& session);
-    std::vector<std::uint8_t> Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs);
+    std::vector<std::uint8_t> Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs, std::uint32_t block = 0,
+                                   std::uint32_t most = 0);
     void EndSession(std::unique_ptr<Session>& session, const char* why);
     bool Gone(const Session& s) const;
     Unit* Known(const std::string& serial, std::string* error);

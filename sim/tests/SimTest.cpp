@@ -230,6 +230,27 @@ TEST_F(SimServer, ReadsReturnAtTheirSizeOrTimeOutWithFaults) {
                                   "read-error", "call on a lost unit", "close", "open", "timeouts 50 0"}));
 }
 
+TEST_F(SimServer, SmallReadsOfAFastUnitComeWholeAndInOrderFromTheReceiveBuffer) {
+    // An E1 unit at its real rate read in 64-byte blocks, as the service
+    // reads it: every block is one frame with its end mark, none is lost.
+    Unit("VARNET_KS100001", 512000, "ks");
+    const auto h = Open("VARNET_KS100001", 1000);
+    std::vector<std::uint8_t> buf(64);
+    std::uint32_t got = 0;
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_EQ(usb_.Read(h, buf.data(), 64, got), UsbStatus::Ok);
+        ASSERT_EQ(got, 64u);
+        ASSERT_EQ(buf[62], 0xFF) << i;
+        ASSERT_EQ(buf[63], 0xFF) << i;
+        ASSERT_EQ(buf[2], 0xD5) << i;
+    }
+    // A fault still comes after the bytes the unit had sent before it.
+    ASSERT_TRUE(server_.Inject("VARNET_KS100001", {Fault::Kind::ReadError, 1, 0, 0}));
+    UsbStatus s = UsbStatus::Ok;
+    for (int i = 0; i < 100000 && s == UsbStatus::Ok; ++i) s = usb_.Read(h, buf.data(), 64, got);
+    EXPECT_EQ(s, UsbStatus::IoError);
+}
+
 TEST_F(SimServer, TimelineWaitsForTheService) {
     const auto tl = ParseTimeline(R"(unit VARNET_KT100005 kt rate 0
 plug VARNET_KT100005
@@ -364,10 +385,17 @@ TEST_F(SimServer, OverrunModelLosesWhatTheUnitCannotBuffer) {
         std::uint32_t got = 0;
         ASSERT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
         std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // the reader stalls
-        ASSERT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
-        std::size_t lost = 0;
-        for (const auto& e : Events(unitSpec.serial))
-            if (e.starts_with("overrun ")) lost += std::stoul(e.substr(8));
+        // The first reads after the stall may come from what the library's
+        // receive buffer took with the read before it; one of the next few
+        // reaches the unit.
+        auto lostSoFar = [&] {
+            std::size_t lost = 0;
+            for (const auto& e : Events(unitSpec.serial))
+                if (e.starts_with("overrun ")) lost += std::stoul(e.substr(8));
+            return lost;
+        };
+        for (int i = 0; i < 4 && lostSoFar() == 0; ++i) ASSERT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
+        const std::size_t lost = lostSoFar();
         if (overrun) {
             EXPECT_GT(lost, 10000u);
             EXPECT_LT(lost, 40000u);

@@ -35,13 +35,6 @@ std::string Escape(std::string_view v) {
     return out;
 }
 
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 std::optional<std::string> Unescape(std::string_view v) {
     std::string out;
     out.reserve(v.size());
@@ -51,7 +44,7 @@ std::optional<std::string> Unescape(std::string_view v) {
             continue;
         }
         if (i + 2 >= v.size()) return std::nullopt;
-        const int hi = HexDigit(v[i + 1]), lo = HexDigit(v[i + 2]);
+        const int hi = shared::HexDigit(v[i + 1]), lo = shared::HexDigit(v[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -92,6 +93,21 @@ class RecordingRoad : public ::testing::Test {
         for (const auto& e : fs::directory_iterator(Day(), ec)) {
             const std::string name = e.path().filename().string();
             if (name.starts_with(line) && name.size() == line.size() + 10) out.push_back(name);
+        }
+        return out;
+    }
+    // The audio size of each archive file of the day, each checked to hold
+    // exactly its audio and one trailer.
+    std::map<std::string, std::uint32_t> RecordSizes() {
+        std::map<std::string, std::uint32_t> out;
+        for (const auto& e : fs::directory_iterator(Day())) {
+            const auto bytes = platform::ReadFile(e.path().string()).value_or("");
+            const auto info = platform::acm::ReadWaveHeader(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            EXPECT_TRUE(info) << e.path();
+            if (!info) continue;
+            EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, bytes.size()) << e.path();
+            out[e.path().filename().string()] = info->dataSize;
         }
         return out;
     }
@@ -262,15 +278,7 @@ TEST_F(RecordingRoad, ServiceKilledAndStartedAgainLeavesOnePKManager) {
         },
         60000))
         << Log();
-    std::size_t files = 0;
-    for (const auto& e : fs::directory_iterator(Day())) {
-        const auto bytes = platform::ReadFile(e.path().string()).value_or("");
-        const auto info = platform::acm::ReadWaveHeader(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        ASSERT_TRUE(info) << e.path();
-        EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, bytes.size()) << e.path();
-        ++files;
-    }
+    const std::size_t files = RecordSizes().size();
     EXPECT_TRUE(Eventually([&] { return Rows().size() == files; }, 10000)) << Log();
     for (const pid_t p : managers())
         if (p == oldManager) platform::EndProcess(p, 2000);
@@ -305,13 +313,6 @@ TEST_F(RecordingRoad, FullTempDataDrainsAndLaterCallsAreRecorded) {
     // Room again: a later call is recorded whole.
     Call(31, 3000);
     ASSERT_TRUE(Eventually([&] { return !Archived(e2e::KtLineName(31)).empty() && !busy(); }, 60000)) << Log();
-    for (const auto& e : fs::directory_iterator(Day())) {
-        const auto bytes = platform::ReadFile(e.path().string()).value_or("");
-        const auto info = platform::acm::ReadWaveHeader(
-            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-        ASSERT_TRUE(info) << e.path();
-        EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, bytes.size()) << e.path();
-        if (e.path().filename().string().starts_with(e2e::KtLineName(31)))
-            EXPECT_GE(info->dataSize, 3u * 16000) << e.path();
-    }
+    for (const auto& [name, dataSize] : RecordSizes())
+        if (name.starts_with(e2e::KtLineName(31))) EXPECT_GE(dataSize, 3u * 16000) << name;
 }

@@ -40,6 +40,16 @@ std::string Parent(const std::string& path) {
     return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
+// The audio a recording holds: what its header counts, at most what follows
+// the header in the file. Bytes past the counted audio (the rest of a flush
+// that failed part-way) are no audio; a header that counts more than the
+// file holds (a placeholder, a damaged header) is believed only as far as
+// the file goes.
+std::uint64_t CountedAudio(const shared::ParsedWavHeader& header, std::uint64_t fileSize) {
+    const std::uint64_t present = fileSize > header.headerSize() ? fileSize - header.headerSize() : 0;
+    return std::min<std::uint64_t>(header.dataSize, present);
+}
+
 using shared::PWriteAll;
 using shared::ReadAll;
 using shared::WriteAll;
@@ -173,7 +183,7 @@ class Filer {
     int CopyAcross(const std::string& from, const std::string& to) const {
         Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
         if (!in.ok()) return errno;
-        std::string tmp = Join(Parent(to), ".filingXXXXXX");
+        std::string tmp = Join(Parent(to), std::string(kDayStagingPrefix) + "XXXXXX");
         Fd out(::mkostemp(tmp.data(), O_CLOEXEC));
         if (!out.ok()) return errno;
         int err = 0;
@@ -313,7 +323,7 @@ class Conversion {
             st.st_size < static_cast<off_t>(header->headerSize()) ||
             ::lseek(in.get(), static_cast<off_t>(header->headerSize()), SEEK_SET) < 0)
             return Result::Failed;
-        const std::uint64_t audio = static_cast<std::uint64_t>(st.st_size) - header->headerSize();
+        const std::uint64_t audio = CountedAudio(*header, static_cast<std::uint64_t>(st.st_size));
         const std::uint64_t blocks = audio / kBlockBytes;
         const std::size_t remainder = static_cast<std::size_t>(audio % kBlockBytes);
 
@@ -438,6 +448,112 @@ int RenameNoReplaceErrno(const std::string& from, const std::string& to) {
     return platform::RenameNoReplace(from, to) ? 0 : errno;
 }
 
+namespace {
+
+// Copies `size` bytes of `in` from `inAt` to the end of `out`; false with
+// errno on failure.
+bool CopyRange(int in, off_t inAt, int out, std::uint64_t size) {
+    while (size > 0) {
+        off_t from = inAt;
+        const ssize_t n = ::copy_file_range(in, &from, out, nullptr, static_cast<std::size_t>(size), 0);
+        if (n > 0) {
+            inAt = from;
+            size -= static_cast<std::uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            errno = EIO;  // the file ended early
+            return false;
+        }
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        // No in-kernel copy between these files: through a buffer.
+        std::vector<std::uint8_t> buf(1 << 16);
+        while (size > 0) {
+            const std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(size, buf.size()));
+            const ssize_t r = ::pread(in, buf.data(), chunk, inAt);
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                if (r == 0) errno = EIO;
+                return false;
+            }
+            if (!WriteAll(out, buf.data(), static_cast<std::size_t>(r))) return false;
+            inAt += r;
+            size -= static_cast<std::uint64_t>(r);
+        }
+    }
+    return true;
+}
+
+// Builds the record of a recording filed as recorded in `staging`: the
+// recording's header with the sizes of the audio it counts, that audio, the
+// trailer; synced. The recording is only read. 0 or the errno.
+int StageAsRecorded(const Filer& filer, const std::string& source, const std::string& staging,
+                    const std::string& tail) {
+    Fd in(filer.Open(source, O_RDONLY));
+    if (!in.ok()) return errno ? errno : EIO;
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return errno;
+    const auto fileSize = static_cast<std::uint64_t>(st.st_size);
+    std::array<std::uint8_t, kLongestRecordingHeader> head{};
+    const ssize_t got = ::pread(in.get(), head.data(), head.size(), 0);
+    if (got < 0) return errno;
+    const auto header = shared::ParseWavHeader(std::span(head.data(), static_cast<std::size_t>(got)));
+
+    platform::MakeFolders(Parent(staging));
+    ::unlink(staging.c_str());  // a leftover of an earlier try of this recording
+    Fd out(filer.Open(staging, O_WRONLY | O_CREAT | O_EXCL));
+    if (!out.ok()) return errno ? errno : EIO;
+    bool ok;
+    if (header) {
+        // The header is written for the audio taken, so a header that
+        // counted more than the file held is right in the record.
+        const std::uint64_t audio = CountedAudio(*header, fileSize);
+        const auto fixed = shared::MakeWavHeader(header->form, header->format, static_cast<std::uint32_t>(audio));
+        ok = WriteAll(out.get(), fixed.data(), fixed.size()) &&
+             CopyRange(in.get(), static_cast<off_t>(header->headerSize()), out.get(), audio);
+    } else {
+        // Not one of the recording headers: filed byte for byte.
+        ok = CopyRange(in.get(), 0, out.get(), fileSize);
+    }
+    ok = ok && WriteAll(out.get(), tail.data(), tail.size()) && ::fsync(out.get()) == 0;
+    const int err = ok ? 0 : (errno ? errno : EIO);
+    if (!out.Close() && ok) return errno ? errno : EIO;
+    return err;
+}
+
+// Puts a built record in place and deletes its recording from TempData.
+FiledRecord PlaceAndDelete(const Filer& filer, const FilingContext& ctx, const NamePlan& plan,
+                           const std::string& staging, const std::string& recordingName) {
+    FiledRecord out;
+    if (ctx.staged && !ctx.staged(staging)) {
+        ::unlink(staging.c_str());
+        out.outcome = filer.Stopping() ? FilingOutcome::Stopped : FilingOutcome::LeftInTempData;
+        return out;
+    }
+    bool stagingLeft = false;
+    const Placed placed = filer.Place(staging, plan, recordingName, out, stagingLeft);
+    if (placed != Placed::Yes) {
+        if (::unlink(staging.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) filer.Log(" Ошибка 15");
+        out.outcome = placed == Placed::Stopped ? FilingOutcome::Stopped : FilingOutcome::LeftInTempData;
+        return out;
+    }
+    out.outcome = FilingOutcome::Filed;
+    int err = 0;
+    if (!filer.Delete(Join(ctx.tempDataFolder, recordingName), &err)) {
+        out.sourceLeft = true;
+        filer.Log(" Ошибка удаления " + recordingName + " код " + std::to_string(err));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string StagingPathOf(const std::string& archiveRoot, const std::string& recordingName) {
+    return Join(Join(shared::ArchiveVoiceFolder(archiveRoot), std::string(kStagingFolderName)),
+                recordingName + std::string(kStagingSuffix));
+}
+
 FiledRecord MoveWithoutConversion(const FilingContext& ctx, const std::string& recordingName,
                                   const std::string& lineName, const std::string& tailText) {
     const Filer filer(ctx);
@@ -448,42 +564,60 @@ FiledRecord MoveWithoutConversion(const FilingContext& ctx, const std::string& r
         return out;
     }
     const std::string source = Join(ctx.tempDataFolder, recordingName);
-    Fd fd(filer.Open(source, O_WRONLY | O_APPEND));
-    if (!fd.ok()) {
+    const std::string tail = shared::RecordTailFileForm(tailText);
+    std::string staging = StagingPathOf(ctx.archiveRoot, recordingName);
+    int err = StageAsRecorded(filer, source, staging, tail);
+    if (err != 0 && !filer.Stopping()) {
+        // The staging folder cannot be used: the record is built under a
+        // hidden name in its day folder instead (no reader takes it there).
+        ::unlink(staging.c_str());
+        staging = Join(shared::ArchiveDayFolder(ctx.archiveRoot, plan->day),
+                       std::string(kDayStagingPrefix) + recordingName + std::string(kStagingSuffix));
+        err = StageAsRecorded(filer, source, staging, tail);
+    }
+    if (err != 0) {
+        ::unlink(staging.c_str());
         if (filer.Stopping()) {
             out.outcome = FilingOutcome::Stopped;
         } else {
-            filer.Log(" Ошибка перемещения " + recordingName + " код " + std::to_string(errno));
+            filer.Log(" Ошибка перемещения " + recordingName + " код " + std::to_string(err));
         }
         return out;
     }
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) {
-        filer.Log(" Ошибка перемещения " + recordingName + " код " + std::to_string(errno));
-        return out;
-    }
-    const off_t recordedSize = st.st_size;
-    const std::string tail = shared::RecordTailFileForm(tailText);
-    if (!WriteAll(fd.get(), tail.data(), tail.size()) || ::fsync(fd.get()) != 0) {
-        filer.Log(" Ошибка перемещения " + recordingName + " код " + std::to_string(errno));
-        if (::ftruncate(fd.get(), recordedSize) != 0)
-            filer.Log(" Ошибка перемещения " + recordingName + " код " + std::to_string(errno));
-        return out;
-    }
-    fd.Close();
+    return PlaceAndDelete(filer, ctx, *plan, staging, recordingName);
+}
 
-    bool sourceLeft = false;
-    const Placed placed = filer.Place(source, *plan, recordingName, out, sourceLeft);
-    if (placed == Placed::Yes) {
+FiledRecord PlaceStaged(const FilingContext& ctx, const std::string& stagingPath,
+                        const std::string& recordingName, const std::string& lineName) {
+    const auto plan = PlanName(recordingName, lineName);
+    if (!plan) return {};
+    FilingContext plain = ctx;
+    plain.staged = nullptr;
+    const Filer again(plain);
+    return PlaceAndDelete(again, plain, *plan, stagingPath, recordingName);
+}
+
+std::optional<FiledRecord> FindPlaced(const FilingContext& ctx, const std::string& recordingName,
+                                      const std::string& lineName, std::uint64_t device, std::uint64_t inode) {
+    const auto plan = PlanName(recordingName, lineName);
+    if (!plan) return std::nullopt;
+    for (int shift = 0; shift <= std::max(ctx.maxShiftSeconds, 0); ++shift) {
+        const auto c = CandidateAt(ctx, *plan, shift);
+        if (!c) break;
+        struct stat st {};
+        if (::lstat(c->path.c_str(), &st) != 0) continue;
+        if (static_cast<std::uint64_t>(st.st_dev) != device || static_cast<std::uint64_t>(st.st_ino) != inode)
+            continue;
+        FiledRecord out;
         out.outcome = FilingOutcome::Filed;
-        out.sourceLeft = sourceLeft;
+        out.path = c->path;
+        out.day = c->day;
+        out.timeText = c->timeText;
+        out.start = c->start;
+        out.shiftSeconds = c->shift;
         return out;
     }
-    // Not filed: the recording goes back to what it was.
-    if (::truncate(source.c_str(), recordedSize) != 0)
-        filer.Log(" Ошибка перемещения " + recordingName + " код " + std::to_string(errno));
-    out.outcome = placed == Placed::Stopped ? FilingOutcome::Stopped : FilingOutcome::LeftInTempData;
-    return out;
+    return std::nullopt;
 }
 
 FiledRecord ConvertRecording(const FilingContext& ctx, bool muLaw, bool isKM, const acm::WaveFormat& target,
@@ -497,31 +631,14 @@ FiledRecord ConvertRecording(const FilingContext& ctx, bool muLaw, bool isKM, co
         return out;
     }
     const std::string source = Join(ctx.tempDataFolder, recordingName);
-    const std::string staging =
-        Join(Join(shared::ArchiveVoiceFolder(ctx.archiveRoot), std::string(kStagingFolderName)),
-             recordingName + ".part");
+    const std::string staging = StagingPathOf(ctx.archiveRoot, recordingName);
     auto dropStaging = [&] {
         if (::unlink(staging.c_str()) != 0 && errno != ENOENT && errno != ENOTDIR) filer.Log(" Ошибка 15");
     };
 
     Conversion conversion(filer, muLaw, isKM, target);
     const auto result = conversion.Run(source, staging, shared::RecordTailFileForm(tailText));
-    if (result == Conversion::Result::Done) {
-        bool stagingLeft = false;
-        const Placed placed = filer.Place(staging, *plan, recordingName, out, stagingLeft);
-        if (placed != Placed::Yes) {
-            dropStaging();
-            out.outcome = placed == Placed::Stopped ? FilingOutcome::Stopped : FilingOutcome::LeftInTempData;
-            return out;
-        }
-        out.outcome = FilingOutcome::Filed;
-        int err = 0;
-        if (!filer.Delete(source, &err)) {
-            out.sourceLeft = true;
-            filer.Log(" Ошибка удаления " + recordingName + " код " + std::to_string(err));
-        }
-        return out;
-    }
+    if (result == Conversion::Result::Done) return PlaceAndDelete(filer, ctx, *plan, staging, recordingName);
     dropStaging();
     if (result == Conversion::Result::Stopped || filer.Stopping()) {
         out.outcome = FilingOutcome::Stopped;

@@ -2,6 +2,12 @@
 // trailer: either as recorded (MoveWithoutConversion) or converted into the
 // archive format (ConvertRecording).
 //
+// The recording in TempData is only ever read: every record (as recorded or
+// converted) is built in a staging file under
+// <archive root>/VoiceData/.converting, outside every day folder, and put
+// in place with one rename, so filing the same recording again after a crash
+// at any instant gives the same record, with one trailer.
+//
 // Readers that hold "mutexconv" (the automatic deletion, the console
 // server's searches) only ever see whole records: a record reaches its day
 // folder by one rename, with its trailer already in it, while "mutexconv" is
@@ -35,6 +41,13 @@ int RenameNoReplaceErrno(const std::string& from, const std::string& to);
 
 inline constexpr std::string_view kArchiveMutexName = "mutexconv";
 inline constexpr std::string_view kStagingFolderName = ".converting";
+inline constexpr std::string_view kStagingSuffix = ".part";
+// Hidden files of filing in day folders: a record built there when the
+// staging folder cannot be used, or a copy across file systems.
+inline constexpr std::string_view kDayStagingPrefix = ".filing";
+
+// The staging file of a recording: <archiveRoot>/VoiceData/.converting/<name>.part.
+std::string StagingPathOf(const std::string& archiveRoot, const std::string& recordingName);
 
 struct FilingContext {
     std::string archiveRoot;     // the setting; records go to <archiveRoot>/VoiceData/<yyyymmdd>/
@@ -45,6 +58,10 @@ struct FilingContext {
     std::function<void(std::string_view line)> log;
     std::stop_token stop;
     RenameFunction rename;  // empty: RenameNoReplaceErrno
+    // Called with the built staging file just before it is put in place
+    // (the caller notes it in its journal); false leaves the recording in
+    // TempData and drops the staging file.
+    std::function<bool(const std::string& stagingPath)> staged;
 
     // Bounds of the retries, each `retryDelayMs` apart.
     int openTries = 200;    // opening the recording or the new file
@@ -79,9 +96,10 @@ struct FiledRecord {
     }
 };
 
-// Appends the trailer (file form of `tailText`) to the recording and moves it
-// into the archive as it is. When the move fails, the trailer is cut off
-// again and the recording stays in TempData.
+// Files the recording as it is: its header (with the sizes of the audio it
+// counts, never more than the file holds), that audio and the trailer (file
+// form of `tailText`). When the record cannot be put in place, the recording
+// stays in TempData unchanged.
 FiledRecord MoveWithoutConversion(const FilingContext& ctx, const std::string& recordingName,
                                   const std::string& lineName, const std::string& tailText);
 
@@ -92,5 +110,16 @@ FiledRecord MoveWithoutConversion(const FilingContext& ctx, const std::string& r
 FiledRecord ConvertRecording(const FilingContext& ctx, bool muLaw, bool isKM,
                              const platform::acm::WaveFormat& target, const std::string& recordingName,
                              const std::string& lineName, const std::string& tailText);
+
+// Puts a staging file built by an earlier run in place and deletes its
+// recording from TempData (what filing does after `staged`).
+FiledRecord PlaceStaged(const FilingContext& ctx, const std::string& stagingPath,
+                        const std::string& recordingName, const std::string& lineName);
+
+// The record an earlier run put in place from the staging file with this
+// device and inode (a rename keeps them): looked for under each name the
+// record may have taken. nullopt when none holds it.
+std::optional<FiledRecord> FindPlaced(const FilingContext& ctx, const std::string& recordingName,
+                                      const std::string& lineName, std::uint64_t device, std::uint64_t inode);
 
 }  // namespace manager

@@ -1,6 +1,7 @@
 #include "manager/MoveFileTh.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "manager/FinishFiling.h"
 #include "manager/RecordFilter.h"
 #include "manager/TForm1.h"
 #include "platform/Files.h"
@@ -15,6 +17,7 @@
 #include "shared/ArchiveLayout.h"
 #include "shared/RecordTail.h"
 #include "shared/SegmentFile.h"
+#include "shared/WavHeader.h"
 
 namespace manager {
 namespace {
@@ -53,6 +56,21 @@ std::optional<acm::WaveFormat> TargetFormat(const std::optional<shared::WaveForm
     const bool asRecorded = isKM ? format->tag == acm::tag::kPcm : format->tag == acm::tag::kALaw;
     if (asRecorded) return std::nullopt;
     return format;
+}
+
+// The size of a recording as its header counts it, never more than the file
+// holds: bytes past the counted audio (the rest of a flush that failed
+// part-way) are no audio, and filing takes only what is counted.
+std::uint64_t CountedSize(const std::string& path, std::uint64_t fileSize) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return fileSize;
+    std::uint8_t head[46] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got <= 0) return fileSize;
+    const auto header = shared::ParseWavHeader(std::span(head, static_cast<std::size_t>(got)));
+    if (!header) return fileSize;
+    return std::min<std::uint64_t>(fileSize, header->headerSize() + std::uint64_t{header->dataSize});
 }
 
 }  // namespace
@@ -99,8 +117,9 @@ void MoveFileTh::Execute(std::stop_token stop) {
     // Gone, or no recording: a folder, or a link, which is never followed
     // (the trailer would go into the file it names).
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(path_, ec))) return;
-    const auto size = platform::FileSize(path_);
+    auto size = platform::FileSize(path_);
     if (!size) return;
+    size = CountedSize(path_, *size);
     byteRate_ = shared::RecordingByteRate(isKM);
     // A piece cut from a recording and left in TempData by an earlier try
     // (a failed move, a stop or a crash): its call's numbers are gone, so it
@@ -188,36 +207,66 @@ bool MoveFileTh::LearnNumbers(std::uint64_t size) {
     return true;
 }
 
-std::optional<MoveFileTh::Filed> MoveFileTh::FileOne(const std::string& name, const std::string& tail) {
-    const FilingContext ctx = Context();
-    const auto target = g729_ ? std::nullopt : TargetFormat(isKM ? s_.monoFormat : s_.stereoFormat, isKM);
-    Filed filed;
-    filed.record = target ? ConvertRecording(ctx, muLaw_, isKM, *target, name, lineName, tail)
-                          : MoveWithoutConversion(ctx, name, lineName, tail);
-    if (!filed.record.Filed()) return std::nullopt;
-    // A record moved to a later second (its name was taken) is announced
-    // and indexed under the start it is filed under.
-    if (filed.record.start && filed.record.shiftSeconds != 0) {
-        filed.startText = shared::FormatNameStamp(*filed.record.start);
-        filed.timeText = shared::FormatTime(*filed.record.start);
+MoveFileTh::Base MoveFileTh::BaseOf(const std::string& name) {
+    Base base;
+    base.day = shared::ArchiveDayOfRecording(name).value_or(std::string());
+    base.start = shared::StartOfRecording(name);
+    // The start as the record's own name has it; read as a time wherever it
+    // reads as one (a one-digit hour included).
+    if (base.start) {
+        base.startText = shared::FormatNameStamp(*base.start);
+        base.timeText = shared::FormatTime(*base.start);
     } else {
-        filed.startText = name.substr(1, 19);
-        filed.timeText = NameTime(name);
+        base.startText = name.substr(1, 19);
+        base.timeText = NameTime(name);
     }
-    return filed;
+    return base;
 }
 
-void MoveFileTh::Announce(const Filed& filed, std::uint64_t noticeSize, const std::string& tail) {
-    PlayNoticeRecord notice;
-    notice.serial = parts_.serial;
-    notice.channel = parts_.channel;
-    notice.lineName = lineName;
-    notice.startText = filed.startText;
-    notice.fileSize = noticeSize;
-    notice.tail = tail;
-    WritePlayNotice(
-        hub_.tempDataFolder, hub_.locksFolder, hub_.clock, hub_.playNotices, notice,
-        [this](std::string_view text) { hub_.LogLine(text); }, stop_);
+bool MoveFileTh::FileOne(const std::string& name, const std::string& tail, std::uint64_t noticeSize,
+                         std::vector<platform::CallRowInput> rows) {
+    FilingContext ctx = Context();
+    const auto target = g729_ ? std::nullopt : TargetFormat(isKM ? s_.monoFormat : s_.stereoFormat, isKM);
+
+    JournalEntry entry;
+    entry.recording = name;
+    entry.lineName = lineName;
+    entry.archiveRoot = s_.archiveRoot;
+    entry.notice.serial = parts_.serial;
+    entry.notice.channel = parts_.channel;
+    entry.notice.lineName = lineName;
+    entry.notice.startText = BaseOf(name).startText;
+    entry.notice.fileSize = noticeSize;
+    entry.notice.tail = tail;
+    entry.rowsPending = !rows.empty();
+    entry.rows = std::move(rows);
+    // Noted in the journal before the record is put in place, so that a
+    // kill from here on is finished at the next start.
+    ctx.staged = [this, &entry](const std::string& staging) {
+        struct stat st {};
+        if (::stat(staging.c_str(), &st) == 0) {
+            entry.device = static_cast<std::uint64_t>(st.st_dev);
+            entry.inode = static_cast<std::uint64_t>(st.st_ino);
+        }
+        entry.staging = staging;
+        if (!hub_.journal.Write(entry, /*durable=*/true))
+            hub_.LogOnce("journal " + hub_.journal.Folder(),
+                         "Журнал подшивки в " + hub_.journal.Folder() + " не записывается: код " +
+                             std::to_string(errno));
+        return true;
+    };
+    const FiledRecord record = target ? ConvertRecording(ctx, muLaw_, isKM, *target, name, lineName, tail)
+                                      : MoveWithoutConversion(ctx, name, lineName, tail);
+    if (!record.Filed()) {
+        hub_.journal.Remove(name);
+        return false;
+    }
+    // A record moved to a later second (its name was taken) is announced
+    // and indexed under the start it is filed under.
+    ShiftEntry(entry, record.shiftSeconds);
+    entry.placed = true;
+    FinishFiledRecord(hub_, entry, s_, stop_);
+    return true;
 }
 
 platform::CallRowInput MoveFileTh::Row(const std::string& day, const std::string& time,
@@ -235,56 +284,38 @@ platform::CallRowInput MoveFileTh::Row(const std::string& day, const std::string
     return row;
 }
 
-void MoveFileTh::WriteRows(const std::vector<platform::CallRowInput>& rows) {
-    platform::SqlServerLinkSettings sql;
-    sql.server = sqlServer;
-    sql.windowsAuthorization = windowsAuthorization;
-    sql.user = sqlUser;
-    sql.password = sqlPassword;
-    for (const auto& row : rows)
-        platform::InsertCallRow(s_.databaseFolder, sql, row,
-                                [this](std::string_view text) { hub_.LogLine(text); });
-}
-
 void MoveFileTh::FileWhole(std::uint64_t size) {
     const auto& exts = numbers_.extensions;
     const std::string tail = shared::BuildRecordTail(numbers_.number, Joined(exts), numbers_.callerId);
-    const auto filed = FileOne(fileName, tail);
-    if (!filed) {
-        if (!stop_.stop_requested()) LeaveForLater("запись не перемещена в архив");
-        return;
-    }
+    const Base base = BaseOf(fileName);
     const std::uint64_t audio = size - kRecordingHeaderBytes;
     // The notice counts its duration at the family's usual rate; a G.729
     // recording is announced with the size that gives its real duration.
     const std::uint64_t noticeSize =
         g729_ ? kRecordingHeaderBytes + audio / byteRate_ * shared::RecordingByteRate(isKM) : size;
-    Announce(*filed, noticeSize, tail);
-    if (!s_.writeDatabase) return;
 
-    const std::string& day = filed->record.day;
     std::vector<platform::CallRowInput> rows;
-    if (exts.size() <= 1) {
-        rows.push_back(Row(day, filed->timeText, audio, exts.empty() ? std::string() : exts[0], 0));
-    } else if (s_.numberSource == kNumbersFromCti) {
-        // One row per call of the transfer, each with its own piece of the audio.
-        const auto pieces = ComputeSegments(fileName, size, numbers_.times, isKM);
-        for (std::size_t k = 0; k < pieces.size(); ++k) {
-            const shared::DateTime start = pieces[k].start.AddSeconds(filed->record.shiftSeconds);
-            rows.push_back(Row(shared::ArchiveDay(start), shared::FormatTime(start), pieces[k].length,
-                               exts[pieces[k].index], k == 0 ? 0 : 2));
-        }
-    } else {
-        // Billing: the whole call on the first row, the further extensions a
-        // second apart each, without a length of their own.
-        rows.push_back(Row(day, filed->timeText, audio, exts[0], 0));
-        const auto start = filed->record.start;
-        for (std::size_t k = 1; k < exts.size() && start; ++k) {
-            const shared::DateTime at = start->AddSeconds(static_cast<std::int64_t>(k));
-            rows.push_back(Row(shared::ArchiveDay(at), shared::FormatTime(at), 0, exts[k], 2));
+    if (s_.writeDatabase) {
+        if (exts.size() <= 1) {
+            rows.push_back(Row(base.day, base.timeText, audio, exts.empty() ? std::string() : exts[0], 0));
+        } else if (s_.numberSource == kNumbersFromCti) {
+            // One row per call of the transfer, each with its own piece of the audio.
+            const auto pieces = ComputeSegments(fileName, size, numbers_.times, isKM);
+            for (std::size_t k = 0; k < pieces.size(); ++k)
+                rows.push_back(Row(shared::ArchiveDay(pieces[k].start), shared::FormatTime(pieces[k].start),
+                                   pieces[k].length, exts[pieces[k].index], k == 0 ? 0 : 2));
+        } else {
+            // Billing: the whole call on the first row, the further extensions a
+            // second apart each, without a length of their own.
+            rows.push_back(Row(base.day, base.timeText, audio, exts[0], 0));
+            for (std::size_t k = 1; k < exts.size() && base.start; ++k) {
+                const shared::DateTime at = base.start->AddSeconds(static_cast<std::int64_t>(k));
+                rows.push_back(Row(shared::ArchiveDay(at), shared::FormatTime(at), 0, exts[k], 2));
+            }
         }
     }
-    WriteRows(rows);
+    if (!FileOne(fileName, tail, noticeSize, std::move(rows)) && !stop_.stop_requested())
+        LeaveForLater("запись не перемещена в архив");
 }
 
 void MoveFileTh::FileSegments(const std::vector<WrittenSegment>& segments) {
@@ -297,18 +328,15 @@ void MoveFileTh::FileSegments(const std::vector<WrittenSegment>& segments) {
             continue;
         }
         const std::string tail = shared::BuildRecordTail(numbers_.number, ext, numbers_.callerId);
-        const auto filed = FileOne(segment.name, tail);
-        if (!filed) {
-            if (stop_.stop_requested()) return;
-            // Tried again at a later rescan of TempData.
-            hub_.NoteRecordingWaiting(segment.name, "Часть записи " + segment.name +
-                                                        " не перемещена в архив и оставлена в TempData");
-            continue;
-        }
+        const Base base = BaseOf(segment.name);
+        std::vector<platform::CallRowInput> rows;
+        if (s_.writeDatabase) rows.push_back(Row(base.day, base.timeText, segment.length, ext, k == 0 ? 0 : 1));
         // Announced only once it is in the archive.
-        Announce(*filed, kRecordingHeaderBytes + segment.length, tail);
-        if (s_.writeDatabase)
-            WriteRows({Row(filed->record.day, filed->timeText, segment.length, ext, k == 0 ? 0 : 1)});
+        if (FileOne(segment.name, tail, kRecordingHeaderBytes + segment.length, std::move(rows))) continue;
+        if (stop_.stop_requested()) return;
+        // Tried again at a later rescan of TempData.
+        hub_.NoteRecordingWaiting(segment.name, "Часть записи " + segment.name +
+                                                    " не перемещена в архив и оставлена в TempData");
     }
 }
 

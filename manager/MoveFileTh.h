@@ -57,11 +57,14 @@ class MoveFileTh {
     const bool isKM;
 
   private:
-    struct Filed {
-        FiledRecord record;
-        std::string startText;  // "dd.mm.yyyy hh mm ss" the record is filed under
-        std::string timeText;   // its start, "hh:mm:ss" (or the name's own text)
+    // The day, start and time of a record under its own name.
+    struct Base {
+        std::string day;        // yyyymmdd
+        std::string startText;  // "dd.mm.yyyy hh mm ss"
+        std::string timeText;   // "hh:mm:ss" (or the name's own text)
+        std::optional<shared::DateTime> start;
     };
+    static Base BaseOf(const std::string& name);
 
     // Step by step, in the order of the filing.
     bool ReadIpFormat();
@@ -69,9 +72,10 @@ class MoveFileTh {
     void FileWhole(std::uint64_t size);
     void FileSegments(const std::vector<WrittenSegment>& segments);
 
-    std::optional<Filed> FileOne(const std::string& name, const std::string& tail);
-    void Announce(const Filed& filed, std::uint64_t noticeSize, const std::string& tail);
-    void WriteRows(const std::vector<platform::CallRowInput>& rows);
+    // Files one record (journal entry, placement, notice, rows); false when
+    // it stays in TempData.
+    bool FileOne(const std::string& name, const std::string& tail, std::uint64_t noticeSize,
+                 std::vector<platform::CallRowInput> rows);
     platform::CallRowInput Row(const std::string& day, const std::string& time, std::uint64_t audioBytes,
                                const std::string& ext, std::int64_t iext) const;
 

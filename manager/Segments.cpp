@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/Files.h"
+#include "platform/TextLog.h"
 #include "platform/NamedMutex.h"
 #include "shared/ArchiveLayout.h"
 #include "shared/FdIo.h"
@@ -47,7 +48,7 @@ bool CopyRange(int from, std::uint64_t offset, std::uint64_t length, int to) {
 // same folder, synced, renamed) and checks its size. Empty error on success.
 std::string WriteSegment(int recording, const Segment& seg, bool km, const std::string& path,
                          const std::string& folder) {
-    std::string tmp = Join(folder, ".segXXXXXX");
+    std::string tmp = Join(folder, std::string(kSegmentTempPrefix) + "XXXXXX");
     const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return std::string("cannot create a file: ") + std::strerror(errno);
     const auto header = shared::SegmentHeader(km, seg.length);
@@ -116,7 +117,8 @@ std::optional<std::vector<WrittenSegment>> WriteSegmentFiles(
     const int fd = ::open(recordingPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     struct stat st {};
     if (fd < 0 || ::fstat(fd, &st) != 0) {
-        say("split " + name + ": cannot open the recording: " + std::strerror(errno));
+        say("Запись " + name + " не разделена на части: не открывается, код " + std::to_string(errno) +
+            "; подшивается целиком");
         if (fd >= 0) ::close(fd);
         return std::nullopt;
     }
@@ -124,11 +126,11 @@ std::optional<std::vector<WrittenSegment>> WriteSegmentFiles(
     const auto segments = ComputeSegments(name, static_cast<std::uint64_t>(st.st_size), times, km);
     if (segments.empty()) {
         ::close(fd);
-        say("split " + name + ": no audio to split, the recording is filed whole");
+        say("Запись " + name + " не разделена на части: в ней нет звука; подшивается целиком");
         return std::nullopt;
     }
     std::vector<WrittenSegment> written;
-    std::string error;
+    std::string error, piece;
     for (const Segment& seg : segments) {
         // The piece from the recording's start keeps the recording's name.
         const auto segName = seg.offset == shared::kSegmentHeaderSize
@@ -139,6 +141,7 @@ std::optional<std::vector<WrittenSegment>> WriteSegmentFiles(
             break;
         }
         // A file of that name that another mover files is left alone.
+        piece = *segName;
         if (claim && !claim(*segName)) {
             error = *segName + ": held by another mover";
             break;
@@ -154,14 +157,20 @@ std::optional<std::vector<WrittenSegment>> WriteSegmentFiles(
     ::close(fd);
     if (!error.empty()) {
         for (const WrittenSegment& w : written) ::unlink(Join(tempDataFolder, w.name).c_str());
-        say("split " + name + ": " + error + "; the recording is filed whole");
+        platform::Diag("split " + name + ": " + error);
+        say("Запись " + name + " не разделена на части: ошибка записи части " + piece +
+            "; подшивается целиком");
         return std::nullopt;
     }
     if (!platform::RemoveFile(recordingPath))
-        say("split " + name +
-            ": the recording could not be deleted after its segments were written: " + std::strerror(errno));
+        say("Запись " + name + " разделена на части, но не удаляется: код " + std::to_string(errno));
     return written;
 }
+
+namespace {
+// The wait for "muaddtofile" that a notice still gets once the stop came.
+constexpr std::uint32_t kNoticeWaitAtStopMs = 2000;
+}  // namespace
 
 std::uint32_t PlayNoticeCounter::Next() {
     std::uint32_t current = value_.load();
@@ -190,17 +199,26 @@ std::optional<std::string> WritePlayNotice(const std::string& tempDataFolder, co
     const std::string bytes = notice.Make();
 
     platform::NamedMutex mutex(shared::kPlayNoticeMutex, locksFolder, clock);
-    platform::NamedMutexLock hold(mutex, stop);
-    if (!hold.Owns()) {
+    // At a stop the notice of a record already filed still gets a short,
+    // bounded wait, so records handed over at that moment are announced.
+    const bool had = mutex.Lock(stop) || mutex.TryLockFor(kNoticeWaitAtStopMs);
+    if (!had) {
         if (log)
-            log("play notice of " + record.startText + " " + record.lineName + ": \"muaddtofile\" not had");
+            log("Уведомление о записи " + record.startText + " " + record.lineName +
+                ": не получен доступ (\"muaddtofile\")");
         return std::nullopt;
     }
     const std::string name = shared::PlayNoticeName(counter.Next());
-    if (!platform::WriteFileAtomic(Join(tempDataFolder, name), bytes)) {
+    // Not synced: a notice lives until the console server takes it, and the
+    // recording service clears TempData of notices at every start anyway.
+    const bool written = platform::WriteFileAtomic(Join(tempDataFolder, name), bytes, 0644,
+                                                   std::string(kNoticeTempPrefix), /*sync=*/false);
+    const int err = errno;
+    mutex.Unlock();
+    if (!written) {
         if (log)
-            log("play notice " + name + " of " + record.startText + " " + record.lineName +
-                ": cannot be written: " + std::strerror(errno));
+            log("Уведомление " + name + " о записи " + record.startText + " " + record.lineName +
+                " не записано: код " + std::to_string(err));
         return std::nullopt;
     }
     return name;

@@ -3,8 +3,9 @@
 // tells the console server of each filed record.
 //
 // Both create their files whole inside TempData: the bytes go to a hidden
-// temporary name there (".seg..." / ".tmp...", which no watcher takes), are
-// synced, and the file is renamed within the folder to its real name. A
+// temporary name there (".seg..." / ".notice...", which no watcher takes), are
+// synced (a segment; a notice need not outlast a power loss), and the file is
+// renamed within the folder to its real name. A
 // reader therefore sees a segment or a notice only complete, under one
 // rename event, and a new notice replaces an unread one of the same number
 // at once. (Exclusive creation could not replace that old notice.)
@@ -24,6 +25,11 @@
 #include "shared/DateTime.h"
 
 namespace manager {
+
+// The hidden temporary names of segment and notice files in TempData; only
+// PKManager makes them, so what a kill leaves of them is removed at start.
+inline constexpr std::string_view kSegmentTempPrefix = ".seg";
+inline constexpr std::string_view kNoticeTempPrefix = ".notice";
 
 using SegmentLog = std::function<void(std::string_view)>;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "manager/FinishFiling.h"
 #include "manager/GetDataTh.h"
 #include "manager/TForm1.h"
 #include "platform/Files.h"
@@ -88,8 +89,12 @@ void ServiceTh::HandleLeftSegment(const std::string& name) {
 }
 
 void ServiceTh::WatchFinishedRecordings(std::stop_token stop) {
+    // What a kill of an earlier run left is finished before any mover starts.
+    RepairAfterCrash(hub_, stop);
     std::unique_ptr<platform::DirWatcher> watcher;
     std::uint32_t lastRescan = hub_.clock.TickMs();
+    std::uint32_t lastRetry = hub_.clock.TickMs();
+    bool wasPending = false;
     bool reported = false;
     bool wasWaiting = false;
     auto publish = [this](platform::DirWatcher* w) {
@@ -121,8 +126,22 @@ void ServiceTh::WatchFinishedRecordings(std::stop_token stop) {
             (waiting && platform::TickDiff(hub_.clock.TickMs(), lastRescan) >= kWaitingRescanMs)) {
             lastRescan = hub_.clock.TickMs();
             Rescan();
+            // A settings load may have brought the index folder back.
+            if (hub_.EntriesPending()) {
+                lastRetry = hub_.clock.TickMs();
+                RetryPendingEntries(hub_, stop);
+            }
         }
-        for (const auto& change : watcher->Wait(stop, waiting ? kWaitingPollMs : -1)) {
+        // Journal entries whose rows or notice wait are tried again as often.
+        const bool pending = hub_.EntriesPending();
+        if (pending && !wasPending) lastRetry = hub_.clock.TickMs();
+        wasPending = pending;
+        if (pending && platform::TickDiff(hub_.clock.TickMs(), lastRetry) >= kWaitingRescanMs) {
+            lastRetry = hub_.clock.TickMs();
+            RetryPendingEntries(hub_, stop);
+            wasPending = hub_.EntriesPending();
+        }
+        for (const auto& change : watcher->Wait(stop, waiting || pending ? kWaitingPollMs : -1)) {
             if (change.kind == platform::DirChangeKind::Overflow)
                 rescan_ = true;  // renames were lost
             else if (change.kind == platform::DirChangeKind::RenamedTo)

@@ -1,12 +1,17 @@
 #include "manager/TForm1.h"
 
+#include <cerrno>
+#include <cstdio>
+
 #include "platform/ScrambleKeySetting.h"
 
 #include "manager/BillexTh.h"
 #include "manager/CtiTh.h"
 #include "manager/DeleteFileTh.h"
 #include "manager/GetDataTh.h"
+#include "manager/IndexRebuild.h"
 #include "manager/IpNumberTh.h"
+#include "platform/IndexDb.h"
 #include "manager/ServiceTh.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
@@ -27,7 +32,8 @@ TForm1::TForm1(std::string root, platform::Clock& c)
       installRoot(std::move(root)),
       managerFolder(installRoot + "PKManager"),
       tempDataFolder(managerFolder + "/TempData"),
-      locksFolder(managerFolder + "/locks") {
+      locksFolder(managerFolder + "/locks"),
+      journal(managerFolder + "/" + std::string(kJournalFolderName)) {
     factories.billex = [this](const std::string& folder) -> platform::Worker::Body {
         return [this, folder](std::stop_token st) { BillexTh(*this, folder).Execute(st); };
     };
@@ -60,6 +66,18 @@ void TForm1::LoadScrambleKey() {
     scrambleKey = platform::LoadScrambleKey(platform::Registry(installRoot + "registry.ini"));
 }
 
+bool TForm1::TakeInstanceLock() {
+    platform::MakeFolders(locksFolder);
+    auto lock = std::make_unique<platform::NamedMutex>(std::string(kInstanceLockName), locksFolder, clock);
+    if (!lock->TryLockFor(0)) {
+        LogLine("PKManager уже запущен для этой папки установки: второй экземпляр завершает работу");
+        platform::Diag("another PKManager holds " + lock->Path() + "; this one exits");
+        return false;
+    }
+    instanceLock_ = std::move(lock);
+    return true;
+}
+
 void TForm1::FormCreate() {
     if (started_) return;
     started_ = true;
@@ -84,6 +102,10 @@ void TForm1::Shutdown() {
     }
     serviceTh_->Stop();
     moveFileThreads.StopAll();
+    {
+        std::lock_guard lock(indexLock_);
+        indexRebuild_.Stop();
+    }
     getDataTh_->Stop();
     for (auto* w : {&httpMonTh_, &ipNumberTh_}) w->Stop();
 }
@@ -132,6 +154,56 @@ void TForm1::NoteRecordingWaiting(const std::string& fileName, const std::string
 
 void TForm1::SettingsLoaded() {
     serviceTh_->RequestRescan();
+}
+
+void TForm1::NoteEntriesPending() {
+    entriesPending_ = true;
+    serviceTh_->Wake();
+}
+
+void TForm1::LogOnce(const std::string& key, const std::string& line) {
+    {
+        std::lock_guard lock(loggedLock_);
+        if (!logged_.insert(key).second) return;
+    }
+    LogLine(line);
+}
+
+void TForm1::ForgetLogged(const std::string& key) {
+    std::lock_guard lock(loggedLock_);
+    logged_.erase(key);
+}
+
+bool TForm1::IndexDamaged(const std::string& databaseFolder, const std::string& archiveRoot) {
+    std::lock_guard lock(indexLock_);
+    // Another mover may have set it aside already.
+    std::string error;
+    bool damaged = false;
+    if (platform::IndexDb::Open(databaseFolder, &error, {}, &damaged)) return true;
+    if (!damaged) return false;
+    platform::Diag("index " + databaseFolder + ": " + error);
+    const shared::DateTime now = clock.Now();
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, ".damaged-%04d%02d%02d-%02d%02d%02d", now.year, now.month, now.day,
+                  now.hour, now.minute, now.second);
+    std::string aside;
+    if (!platform::SetIndexAside(databaseFolder, stamp, &aside)) {
+        LogOnce("index aside " + databaseFolder, "База индекса в " + databaseFolder +
+                                                     " повреждена и не может быть отложена: код " +
+                                                     std::to_string(errno));
+        return false;
+    }
+    LogLine("База индекса повреждена и отложена как " + aside + "; создаётся новая и заполняется из архива");
+    const bool made = platform::IndexDb::Open(databaseFolder, &error) != nullptr;
+    if (!made) platform::Diag("index " + databaseFolder + ": " + error);
+    if (archiveRoot.empty()) return made;
+    indexRebuild_.Stop();  // an earlier rebuild (of a file damaged again) ends first
+    indexRebuild_.Start("IndexRebuild", [this, databaseFolder, archiveRoot](std::stop_token st) {
+        const auto r = RebuildIndexFromArchive(archiveRoot, databaseFolder,
+                                               [this](const std::string& line) { LogLine(line); }, st);
+        if (r.complete) NoteEntriesPending();
+    });
+    return made;
 }
 
 void TForm1::HttpMonThExecute(std::stop_token stop) {

@@ -3,7 +3,8 @@
 //
 // Lock order: settingsLock before mutexGetNum. The shared named mutexes
 // ("mutexconv", "muaddtofile") are never taken while either is held. The
-// lock of the recordings in hand is taken alone.
+// lock of the recordings in hand is taken alone; the index-rebuild lock only
+// before the lock of the lines logged once.
 #pragma once
 
 #include <atomic>
@@ -16,10 +17,12 @@
 #include <vector>
 
 #include "manager/CallInfoTable.h"
+#include "manager/FilingJournal.h"
 #include "manager/ManagerSettings.h"
 #include "manager/MoveFileTh.h"
 #include "manager/Segments.h"
 #include "platform/Clock.h"
+#include "platform/NamedMutex.h"
 #include "platform/Worker.h"
 #include "shared/InstallPath.h"
 #include "shared/Retry.h"
@@ -29,6 +32,9 @@ namespace manager {
 
 class GetDataTh;
 class ServiceTh;
+
+// The lock file (in PKManager/locks) that one PKManager of an install root holds while it runs.
+inline constexpr std::string_view kInstanceLockName = "PKManager.instance";
 
 // How the settings loads create the workers whose existence the settings
 // decide. Each returns the body of the thread; the body runs until its stop
@@ -49,6 +55,9 @@ class TForm1 {
     TForm1(const TForm1&) = delete;
     TForm1& operator=(const TForm1&) = delete;
 
+    // Takes the lock that lets one PKManager run per install root, held
+    // until the hub is destroyed. False (logged) when another holds it.
+    bool TakeInstanceLock();
     // Reads the scrambler key and starts the host threads; the settings
     // thread loads the settings before the recording watcher begins.
     void FormCreate();
@@ -87,6 +96,22 @@ class TForm1 {
     // Called after every settings load: the recordings are looked at again.
     void SettingsLoaded();
 
+    // Journal entries wait for their rows or notice: the watcher tries them
+    // again at its next rescan time.
+    void NoteEntriesPending();
+    bool EntriesPending() const { return entriesPending_; }
+    void ClearEntriesPending() { entriesPending_ = false; }
+    // Records.db in `databaseFolder` was found to be no database or a
+    // malformed one. Unless that was dealt with already, it is set aside
+    // (kept under another name, logged), a new one made, and a worker fills
+    // it from the archive under `archiveRoot`. True when a usable index is
+    // there afterwards.
+    bool IndexDamaged(const std::string& databaseFolder, const std::string& archiveRoot);
+    // `line` to PKManager.log, once for each `key` while PKManager runs.
+    void LogOnce(const std::string& key, const std::string& line);
+    // The next LogOnce of `key` logs again.
+    void ForgetLogged(const std::string& key);
+
     platform::Clock& clock;
     const std::string installRoot;
     const std::string managerFolder;
@@ -111,6 +136,9 @@ class TForm1 {
     // One mover per finished recording.
     platform::WorkerRegistry moveFileThreads;
 
+    // Records on their way into the archive whose notice or rows are not out yet.
+    FilingJournal journal;
+
   private:
     void LoadScrambleKey();
     void HttpMonThExecute(std::stop_token stop);
@@ -128,6 +156,13 @@ class TForm1 {
     std::set<std::string> reportedWaiting_;  // recordings whose wait was logged
     bool acceptingMovers_ = true;
     std::atomic<bool> recordingsWaiting_{false};
+    std::atomic<bool> entriesPending_{false};
+
+    std::mutex indexLock_;  // guards the rebuild worker; taken alone
+    platform::Worker indexRebuild_;
+    std::unique_ptr<platform::NamedMutex> instanceLock_;
+    std::mutex loggedLock_;
+    std::set<std::string> logged_;
 };
 
 }  // namespace manager

@@ -7,5 +7,6 @@ int main() {
     platform::ServiceHost::BlockStopSignals();
     platform::SetDiagName("PKManager");
     manager::TForm1 hub;
+    if (!hub.TakeInstanceLock()) return 1;
     return platform::ServiceHost::Run([&] { hub.FormCreate(); }, [&] { hub.Shutdown(); });
 }

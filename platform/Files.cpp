@@ -83,14 +83,15 @@ std::optional<std::string> ReadFile(const std::string& path) {
     return out;
 }
 
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode) {
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode,
+                     const std::string& tmpPrefix, bool sync) {
     const auto slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash);
-    std::string tmpl = dir + "/.tmpXXXXXX";
+    std::string tmpl = dir + "/" + tmpPrefix + "XXXXXX";
     const int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
     if (fd < 0) return false;
     bool ok = ::fchmod(fd, mode) == 0 && shared::WriteAll(fd, bytes.data(), bytes.size());
-    ok = ok && ::fsync(fd) == 0;
+    ok = ok && (!sync || ::fsync(fd) == 0);
     ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(tmpl.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(tmpl.c_str());
@@ -98,7 +99,7 @@ bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned
 }
 
 bool TouchFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return false;
     ::close(fd);
     return true;

@@ -30,9 +30,13 @@ bool MakeFolders(const std::string& path);
 // Whole-file read; nullopt when it cannot be opened or read.
 std::optional<std::string> ReadFile(const std::string& path);
 // Writes `bytes` to a temporary name in the same folder, syncs it and renames
-// it over `path`, so readers see either the old or the new file whole.
-bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644);
-// Creates an empty file (a marker); true when it exists afterwards.
+// it over `path`, so readers see either the old or the new file whole. The
+// temporary name is `tmpPrefix` and six random characters. `sync` false
+// leaves out the sync, for files that need not outlast a power loss.
+bool WriteFileAtomic(const std::string& path, const std::string& bytes, unsigned mode = 0644,
+                     const std::string& tmpPrefix = ".tmp", bool sync = true);
+// Makes an empty file (a marker), emptying one that is there already; true
+// when it exists afterwards.
 bool TouchFile(const std::string& path);
 
 }  // namespace platform

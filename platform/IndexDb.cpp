@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "shared/ArchiveLayout.h"
 
 namespace platform {
@@ -98,10 +100,15 @@ void BindRow(Statement& s, const CallRow& r) {
 struct IndexDb::Impl {
     sqlite3* db = nullptr;
     std::string path;
+    bool damaged = false;  // the last failure said the file is no database or malformed
 
     ~Impl() { sqlite3_close_v2(db); }
 
-    bool Fail(std::string* error, std::string_view what) const {
+    bool Fail(std::string* error, std::string_view what) {
+        if (db) {
+            const int code = sqlite3_errcode(db) & 0xFF;
+            damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
+        }
         if (error)
             *error = path + ": " + std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
         return false;
@@ -179,8 +186,8 @@ IndexDb::IndexDb(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 IndexDb::~IndexDb() = default;
 
 std::unique_ptr<IndexDb> IndexDb::Open(const std::string& folder, std::string* error,
-                                       const IndexDbOptions& options) {
-    return OpenFile(folder, true, error, options);
+                                       const IndexDbOptions& options, bool* damaged) {
+    return OpenFile(folder, true, error, options, damaged);
 }
 
 std::unique_ptr<IndexDb> IndexDb::OpenExisting(const std::string& folder, std::string* error,
@@ -189,7 +196,8 @@ std::unique_ptr<IndexDb> IndexDb::OpenExisting(const std::string& folder, std::s
 }
 
 std::unique_ptr<IndexDb> IndexDb::OpenFile(const std::string& folder, bool create, std::string* error,
-                                           const IndexDbOptions& options) {
+                                           const IndexDbOptions& options, bool* damaged) {
+    if (damaged) *damaged = false;
     auto impl = std::make_unique<Impl>();
     impl->path = (folder.empty() || folder.back() == '/' ? folder : folder + "/") + kIndexDbFileName;
     const int rc = sqlite3_open_v2(impl->path.c_str(), &impl->db,
@@ -203,7 +211,10 @@ std::unique_ptr<IndexDb> IndexDb::OpenFile(const std::string& folder, bool creat
     // SQLite's own waits, growing from 1 ms to 100 ms, measured the best
     // for many writers of single rows (short fixed sleeps wake them all).
     sqlite3_busy_timeout(impl->db, options.busyTimeoutMs);
-    if (!impl->Prepare(error, options.busyTimeoutMs)) return nullptr;
+    if (!impl->Prepare(error, options.busyTimeoutMs)) {
+        if (damaged) *damaged = impl->damaged;
+        return nullptr;
+    }
     return std::unique_ptr<IndexDb>(new IndexDb(std::move(impl)));
 }
 
@@ -233,6 +244,42 @@ bool IndexDb::InsertAll(std::span<const CallRow> rows, std::string* error) {
         s.Reset();
     }
     return impl_->Commit(error);
+}
+
+bool IndexDb::Damaged() const {
+    return impl_->damaged;
+}
+
+std::optional<std::size_t> IndexDb::InsertAllOnce(std::span<const CallRow> rows, std::string* error) {
+    if (!impl_->Begin(error)) return std::nullopt;
+    auto fail = [&](std::string_view what) -> std::optional<std::size_t> {
+        impl_->Fail(error, what);
+        impl_->Rollback();
+        return std::nullopt;
+    };
+    Statement find(impl_->db, "SELECT CO FROM calls WHERE \"DATE\" = ?1 AND \"TIME\" = ?2 AND IEXT = ?3");
+    Statement insert(impl_->db, kInsert);
+    if (!find.Ok() || !insert.Ok()) return fail("insert");
+    std::size_t added = 0;
+    for (const CallRow& row : rows) {
+        find.Text(1, row.date);
+        find.Text(2, row.time);
+        find.Int(3, row.iext);
+        const std::string line = shared::ArchiveLineName(row.co);
+        bool present = false;
+        int rc;
+        while (!present && (rc = find.Step()) == SQLITE_ROW)
+            present = shared::ArchiveLineName(find.ColumnText(0)) == line;
+        if (!present && rc != SQLITE_DONE) return fail("insert");
+        find.Reset();
+        if (present) continue;
+        BindRow(insert, row);
+        if (insert.Step() != SQLITE_DONE) return fail("insert");
+        insert.Reset();
+        ++added;
+    }
+    if (!impl_->Commit(error)) return std::nullopt;
+    return added;
 }
 
 std::optional<std::size_t> IndexDb::DeleteRows(std::string_view date, std::string_view time,
@@ -627,6 +674,24 @@ bool IsDay(std::string_view day) {
     return true;
 }
 
+// The calls row of what the mover knows; nullopt when the start or the
+// duration does not read as a time.
+std::optional<CallRow> RowOf(const CallRowInput& in) {
+    const auto start = ParseClockText(in.startTime);
+    const auto length = ParseClockText(in.duration);
+    if (!start || !length) return std::nullopt;
+    CallRow row;
+    row.co = in.lineName;
+    row.date = in.day;
+    row.time = FormatClockText(*start);
+    row.length = FormatClockText(*length);
+    row.ext = in.ext;
+    row.iext = in.iext;
+    row.number = in.number;
+    row.callerId = in.callerId;
+    return row;
+}
+
 // The Records row's start from the day and the start time.
 std::optional<shared::DateTime> StartOf(std::string_view day, const ClockTime& t) {
     if (!IsDay(day) || t.hours > 23) return std::nullopt;
@@ -644,34 +709,25 @@ std::optional<shared::DateTime> StartOf(std::string_view day, const ClockTime& t
 }  // namespace
 
 InsertCallRowResult InsertCallRow(const std::string& databaseFolder, const SqlServerLinkSettings& sql,
-                                  const CallRowInput& in, const IndexLog& log,
-                                  const IndexDbOptions& options) {
+                                  const CallRowInput& in, const IndexLog& log, const IndexDbOptions& options,
+                                  bool callsRow) {
     InsertCallRowResult result;
     auto say = [&](const std::string& text) {
         if (log) log(text);
     };
-    const auto start = ParseClockText(in.startTime);
-    const auto length = ParseClockText(in.duration);
     const std::string what = "index row " + in.day + " " + in.startTime + " " + in.lineName;
-    if (!start || !length) {
+    const auto start = ParseClockText(in.startTime);
+    const auto made = RowOf(in);
+    if (!made) {
         say(what + ": start or duration unreadable, no row written");
         return result;
     }
-
-    CallRow row;
-    row.co = in.lineName;
-    row.date = in.day;
-    row.time = FormatClockText(*start);
-    row.length = FormatClockText(*length);
-    row.ext = in.ext;
-    row.iext = in.iext;
-    row.number = in.number;
-    row.callerId = in.callerId;
+    const CallRow& row = *made;
     std::string error;
-    if (auto db = IndexDb::Open(databaseFolder, &error, options)) {
-        result.callsRow = db->Insert(row, &error);
+    if (callsRow) {
+        if (auto db = IndexDb::Open(databaseFolder, &error, options)) result.callsRow = db->Insert(row, &error);
+        if (!result.callsRow) say(what + ": " + error);
     }
-    if (!result.callsRow) say(what + ": " + error);
 
     if (sql.server.empty()) return result;
     result.sqlServerTried = true;
@@ -683,7 +739,7 @@ InsertCallRowResult InsertCallRow(const std::string& databaseFolder, const SqlSe
     RecordsRow rec;
     rec.lineName = in.lineName;
     rec.start = *startTime;
-    rec.durationSeconds = length->TotalSeconds();
+    rec.durationSeconds = ParseClockText(in.duration)->TotalSeconds();
     // The record's real path below VoiceData (the file name carries the line
     // name with the characters that file names cannot hold replaced).
     char hms[16];
@@ -697,6 +753,57 @@ InsertCallRowResult InsertCallRow(const std::string& databaseFolder, const SqlSe
         result.sqlServerRows = link->InsertRecord(rec, &error);
     if (!result.sqlServerRows) say(what + ": SQL Server: " + error);
     return result;
+}
+
+InsertCallRowsResult InsertCallRows(const std::string& databaseFolder, const SqlServerLinkSettings& sql,
+                                    std::span<const CallRowInput> inputs, const IndexLog& log,
+                                    const IndexDbOptions& options) {
+    InsertCallRowsResult result;
+    auto say = [&](const std::string& text) {
+        if (log) log(text);
+    };
+    std::vector<CallRow> rows;
+    std::vector<const CallRowInput*> readable;
+    for (const CallRowInput& in : inputs) {
+        auto row = RowOf(in);
+        if (!row) {
+            say("index row " + in.day + " " + in.startTime + " " + in.lineName +
+                ": start or duration unreadable, no row written");
+            continue;
+        }
+        rows.push_back(std::move(*row));
+        readable.push_back(&in);
+    }
+    std::string error;
+    bool damaged = false;
+    if (auto db = IndexDb::Open(databaseFolder, &error, options, &damaged)) {
+        result.callsRows = db->InsertAllOnce(rows, &error).has_value();
+        damaged = !result.callsRows && db->Damaged();
+    }
+    result.damaged = damaged;
+    if (!result.callsRows) {
+        say("index rows in " + databaseFolder + ": " + error);
+        return result;
+    }
+    // The SQL Server rows follow once the calls rows are in, each as InsertCallRow writes it.
+    if (sql.server.empty()) return result;
+    for (const CallRowInput* in : readable) InsertCallRow({}, sql, *in, log, options, /*callsRow=*/false);
+    return result;
+}
+
+bool SetIndexAside(const std::string& databaseFolder, const std::string& suffix, std::string* asideName) {
+    const std::string base = (databaseFolder.empty() || databaseFolder.back() == '/' ? databaseFolder
+                                                                                    : databaseFolder + "/") +
+                             kIndexDbFileName;
+    const std::string aside = base + suffix;
+    if (::rename(base.c_str(), aside.c_str()) != 0) return false;
+    // The journal files of the old file go with it (a new file must not take them over).
+    for (const char* part : {"-wal", "-shm", "-journal"}) {
+        const std::string from = base + part;
+        if (::access(from.c_str(), F_OK) == 0) ::rename(from.c_str(), (aside + part).c_str());
+    }
+    if (asideName) *asideName = aside;
+    return true;
 }
 
 std::optional<std::size_t> DeleteCallRow(const std::string& databaseFolder, std::string_view day,

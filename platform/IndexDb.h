@@ -84,8 +84,10 @@ class IndexDb {
     // Opens <folder>/Records.db and creates the file, table calls and its
     // indexes when they are missing. The folder itself must exist. nullptr
     // on failure, with the reason in `error`.
+    // `damaged`, when given, tells whether the failure says the file is no
+    // database or a malformed one (rather than busy, missing or unwritable).
     static std::unique_ptr<IndexDb> Open(const std::string& folder, std::string* error = nullptr,
-                                         const IndexDbOptions& options = {});
+                                         const IndexDbOptions& options = {}, bool* damaged = nullptr);
     // Opens <folder>/Records.db only when it is there: never creates it.
     static std::unique_ptr<IndexDb> OpenExisting(const std::string& folder, std::string* error = nullptr,
                                                  const IndexDbOptions& options = {});
@@ -96,6 +98,16 @@ class IndexDb {
     bool Insert(const CallRow& row, std::string* error = nullptr);
     // Every row in one transaction: all of them or none.
     bool InsertAll(std::span<const CallRow> rows, std::string* error = nullptr);
+
+    // Every row that the table does not hold yet, in one transaction: a row
+    // is held when one of the same DATE, TIME and IEXT has a CO naming the
+    // same line (as it stands or with the characters file names cannot hold
+    // replaced, as a row rebuilt from an archive file name has it). So rows
+    // written again after a crash, or once by the mover and once from the
+    // archive, are never doubled. The number added; nullopt on failure.
+    std::optional<std::size_t> InsertAllOnce(std::span<const CallRow> rows, std::string* error = nullptr);
+    // True when the last failure said the file is no database or malformed.
+    bool Damaged() const;
 
     // Deletes, in one transaction, the rows of `date` and `time` whose CO
     // `matches` accepts. The number of rows deleted; nullopt on failure.
@@ -151,7 +163,7 @@ class IndexDb {
     struct Impl;
     explicit IndexDb(std::unique_ptr<Impl> impl);
     static std::unique_ptr<IndexDb> OpenFile(const std::string& folder, bool create, std::string* error,
-                                             const IndexDbOptions& options);
+                                             const IndexDbOptions& options, bool* damaged = nullptr);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -182,9 +194,27 @@ struct InsertCallRowResult {
 // database. Each on a connection of its own for this call. A failure never
 // stops the caller: it is written to `log` (without any password) and shows
 // in the result.
+// `callsRow` false writes only the SQL Server rows.
 InsertCallRowResult InsertCallRow(const std::string& databaseFolder, const SqlServerLinkSettings& sql,
                                   const CallRowInput& row, const IndexLog& log,
-                                  const IndexDbOptions& options = {});
+                                  const IndexDbOptions& options = {}, bool callsRow = true);
+
+struct InsertCallRowsResult {
+    bool callsRows = false;  // every readable row is in table calls (added now or before)
+    bool damaged = false;    // Records.db is no database or malformed
+};
+
+// The calls rows of one archived record, in one transaction and never
+// doubled (IndexDb::InsertAllOnce), then, once they are in and a server is
+// configured, its SQL Server rows. Failures go to `log`.
+InsertCallRowsResult InsertCallRows(const std::string& databaseFolder, const SqlServerLinkSettings& sql,
+                                    std::span<const CallRowInput> rows, const IndexLog& log,
+                                    const IndexDbOptions& options = {});
+
+// Renames <databaseFolder>/Records.db (and its WAL files) to the same name
+// with `suffix` appended, so a new file can be made. False (errno kept) when
+// it cannot be renamed.
+bool SetIndexAside(const std::string& databaseFolder, const std::string& suffix, std::string* asideName);
 
 // Deletes the calls rows of the archived file `archiveFileName`
 // (<line name><hhmmss>.wav) in the day folder `day` (yyyymmdd): the rows of

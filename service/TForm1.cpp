@@ -134,6 +134,12 @@ void TForm1::StartUp() {
 
     PrepareFolders();
     platform::Diag("install root " + shared::InstallRoot());
+    // A PKManager or PKHttp of this root left by an earlier run (killed
+    // without its stop) would file and serve beside the new ones.
+    for (const char* program : {"PKManager", "PKHttp"})
+        if (EndProgramsOfThisRoot(program) > 0)
+            WritePlainLog(std::string("Завершён ") + program + ", оставшийся от прежнего запуска");
+
     platform::RemoveFile(managerFolder + "/restart");
     platform::RemoveFile(managerFolder + "/ondata");
     managerProcess = -1;
@@ -194,13 +200,20 @@ void TForm1::Shutdown() {
 }
 
 void TForm1::KillCtiProcesses() {
+    EndProgramsOfThisRoot("PKCti");
+}
+
+int TForm1::EndProgramsOfThisRoot(const std::string& fileName) {
     const std::string root = RealPathOf(shared::InstallRoot());
     const std::string prefix = root.ends_with("/") ? root : root + "/";
-    for (const auto& p : platform::FindByFileName("PKCti")) {
+    int ended = 0;
+    for (const auto& p : platform::FindByFileName(fileName)) {
         if (!RealPathOf(p.executable).starts_with(prefix)) continue;
         platform::EndProcess(p.pid, kProgramStopGraceMs);
-        platform::Diag("ended PKCti (pid " + std::to_string(p.pid) + ")");
+        platform::Diag("ended " + fileName + " (pid " + std::to_string(p.pid) + ")");
+        ++ended;
     }
+    return ended;
 }
 
 }  // namespace service

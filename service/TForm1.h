@@ -65,6 +65,9 @@ class TForm1 {
     void Shutdown();
     // Ends every PKCti process whose executable lies under this install root.
     void KillCtiProcesses();
+    // Ends every process named `fileName` whose executable lies under this
+    // install root; how many there were.
+    int EndProgramsOfThisRoot(const std::string& fileName);
     // Sets the folders from the install root (done by StartUp).
     void PrepareFolders();
 

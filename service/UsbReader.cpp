@@ -37,7 +37,7 @@ constexpr auto kUpdevWait = std::chrono::milliseconds(5000);
 // opened, registered and watched for loss like any other, its data are read
 // and dropped.
 void PendingFamilyReader(UsbReader& r, std::stop_token stop) {
-    r.WriteLog(std::string("Запись устройств ") + r.info.name + " пока не поддерживается (not supported yet)");
+    r.WriteLog(std::string("Запись устройств ") + r.info.name + " пока не поддерживается");
     platform::Diag(r.serial + ": reading " + r.info.name + " units is not supported yet; the data are dropped");
     std::vector<std::uint8_t> buf;
     while (!stop.stop_requested()) {

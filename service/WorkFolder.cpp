@@ -1,6 +1,7 @@
 #include "service/WorkFolder.h"
 
 #include "platform/Files.h"
+#include "platform/TextLog.h"
 #include "shared/RecordingName.h"
 #include "shared/WavHeader.h"
 
@@ -19,15 +20,17 @@ SweepResult SweepWorkFolder(const std::string& tempFolder, const LogFn& log) {
         const std::string path = dir + e.name;
         if (IsRecordingName(e.name) && e.name[0] == '3') {
             std::string why;
-            if (!shared::RepairWavSizes(path, &why))
-                log("unfinished recording " + e.name + ": header not repaired (" + why + ")");
+            if (!shared::RepairWavSizes(path, &why)) {
+                platform::Diag("unfinished recording " + e.name + ": header not repaired (" + why + ")");
+                log("Заголовок незаконченной записи " + e.name + " не исправлен");
+            }
             const std::string finished = dir + shared::WithState(e.name, '0');
             if (platform::RenameNoReplace(path, finished)) {
                 ++r.finished;
-                log("unfinished recording handed over: " + shared::WithState(e.name, '0'));
+                log("Незаконченная запись передана на подшивку: " + shared::WithState(e.name, '0'));
             } else {
                 ++r.failed;
-                log("unfinished recording kept, cannot rename: " + e.name);
+                log("Незаконченная запись оставлена: не переименовывается " + e.name);
             }
             continue;
         }

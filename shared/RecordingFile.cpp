@@ -41,7 +41,15 @@ RecordingFile::Result RecordingFile::Append(std::span<const std::uint8_t> first,
     const off_t end = headerSize + static_cast<off_t>(dataSize_);
     bool ok = PWriteAll(fd, first.data(), first.size(), end) &&
               PWriteAll(fd, second.data(), second.size(), end + static_cast<off_t>(first.size()));
-    if (ok) dataSize_ += static_cast<std::uint32_t>(more);
+    if (ok) {
+        dataSize_ += static_cast<std::uint32_t>(more);
+    } else {
+        // What part of the audio did get written (a full disk) is cut off
+        // again: the file holds exactly what its header counts.
+        const int err = errno;
+        (void)::ftruncate(fd, end);
+        errno = err;
+    }
     // The header is rewritten after the audio, so it never counts bytes that
     // are not in the file.
     const auto header = MakeWavHeader(form_, format_, dataSize_);

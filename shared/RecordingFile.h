@@ -34,7 +34,9 @@ class RecordingFile {
 
     // Appends `first` then `second` at the end of the file and rewrites the
     // header for the audio the file then holds. Refuses (Full) audio that
-    // would pass the bound; nothing is written then.
+    // would pass the bound; nothing is written then. When the audio cannot
+    // be written whole (a full disk), the file is cut back to the audio the
+    // header counts, so no stray bytes ever follow it.
     Result Append(std::span<const std::uint8_t> first, std::span<const std::uint8_t> second = {});
 
     const std::string& Path() const { return path_; }

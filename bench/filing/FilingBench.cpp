@@ -5,7 +5,9 @@
 // service does. Measured: the time until every one is filed (archive file
 // with trailer, index row, play notice), as a ratio to plainly moving the
 // same files into a day folder (the peer, in the same iteration), and the
-// longest time "mutexconv" was held by a mover.
+// longest time "mutexconv" was held by a mover. Also measured in the same
+// iteration: the durable-write floor, copying the same files into a day
+// folder with an fsync each, one after the other.
 //
 // Two archive formats: A-law (the recordings are filed as recorded) and IMA
 // ADPCM (each is converted).
@@ -14,6 +16,7 @@
 // this file defines flock, which times each exclusive lock of the lock file
 // "mutexconv" until its release and calls the system's own.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -198,6 +201,21 @@ class Root {
     std::vector<std::string> names_;
 };
 
+// Copies `from` to `to` and syncs the copy.
+void CopySynced(const std::string& from, const std::string& to) {
+    const auto bytes = platform::ReadFile(from);
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 || !bytes) return;
+    std::size_t done = 0;
+    while (done < bytes->size()) {
+        const ssize_t w = ::write(fd, bytes->data() + done, bytes->size() - done);
+        if (w <= 0) break;
+        done += static_cast<std::size_t>(w);
+    }
+    ::fsync(fd);
+    ::close(fd);
+}
+
 double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
@@ -206,7 +224,7 @@ void BM_FileAtOnce(benchmark::State& state) {
     Root root(state.range(0) != 0);
     manager::TForm1 hub(root.RootPath());
     hub.FormCreate();
-    double filing = 0, moving = 0;
+    double filing = 0, moving = 0, copying = 0;
     bool allFiled = true;
     const fs::path peerFrom = root.Dir() / "peer-from", peerTo = root.Dir() / "peer-to/VoiceData/20240305";
     for (auto _ : state) {
@@ -222,6 +240,17 @@ void BM_FileAtOnce(benchmark::State& state) {
             platform::RenameNoReplace(from, (peerTo / n.substr(21)).string());
         }
         moving += Seconds(t0);
+
+        // The durable-write floor: the same files copied into a day folder,
+        // each synced before the next.
+        fs::remove_all(root.Dir() / "peer-to");
+        fs::create_directories(peerTo);
+        root.Write(peerFrom.string());
+        t0 = Clock::now();
+        for (const auto& n : root.Names())
+            CopySynced((peerFrom / shared::WithState(n, '3')).string(), (peerTo / n.substr(21)).string());
+        copying += Seconds(t0);
+        fs::remove_all(peerFrom);
 
         root.Clear();
         root.Write(root.Temp());
@@ -245,6 +274,8 @@ void BM_FileAtOnce(benchmark::State& state) {
     state.counters["filing_s"] = filing / n;
     state.counters["plain_move_s"] = moving / n;
     state.counters["filing/move"] = moving > 0 ? filing / moving : 0;
+    state.counters["fsync_copy_s"] = copying / n;
+    state.counters["filing/fsync_copy"] = copying > 0 ? filing / copying : 0;
     state.counters["mutexconv_max_ms"] = holds().longestMs;
     state.counters["all_filed"] = allFiled ? 1 : 0;
     state.SetLabel(state.range(0) ? "converted to IMA ADPCM" : "filed as recorded");

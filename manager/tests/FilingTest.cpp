@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "manager/Filing.h"
 #include "manager/tests/ManagerFixture.h"
@@ -503,3 +508,97 @@ TEST_F(FilingTest, FailedMovesLeaveTheRecordingUnchanged) {
 }
 
 }  // namespace
+
+// Filing takes the audio the header counts: stray bytes after it (the rest
+// of a flush that failed part-way) stay out of the record, and a header
+// that counts more than the file holds is made right in the record. The
+// recording itself is only read, whatever happens.
+TEST_F(FilingTest, RecordHoldsTheAudioTheHeaderCountsAndTheRecordingIsOnlyRead) {
+    const Source alaw{false, false};
+    const std::size_t audio = 2 * kBlock + 500;
+    const struct {
+        const char* what;
+        std::uint32_t claimed;  // the header's data size
+        std::size_t stray;      // bytes after the audio
+        bool convert;
+    } cases[] = {
+        {"stray bytes after the counted audio", static_cast<std::uint32_t>(audio), 777, false},
+        {"stray bytes, converted", static_cast<std::uint32_t>(audio), 777, true},
+        {"header claims 2 GB", 0x7FFFFFF0u, 0, false},
+        {"header claims 2 GB, converted", 0x7FFFFFF0u, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(root / "archive" / "VoiceData");
+        const std::string name = RecordingName(kStart, false);
+        const Bytes sound = Audio(alaw, audio);
+        Bytes rec = Concat(shared::MakeWavHeader(shared::WavHeaderForm::Long46, shared::WavFormat::ALawStereo(),
+                                                 c.claimed),
+                           sound);
+        rec.resize(rec.size() + c.stray, 0x5A);
+        WriteAll(root / "TempData" / name, rec);
+        const FiledRecord r =
+            c.convert ? ConvertRecording(ctx, false, false, acm::WaveFormat::Pcm(2, 16), name, "L", kTail)
+                      : MoveWithoutConversion(ctx, name, "L", kTail);
+        EXPECT_EQ(r.outcome, FilingOutcome::Filed);
+        const Bytes filed = ReadAll(Archived("20240305/L090507.wav"));
+        const auto info = acm::ReadWaveHeader(filed);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, filed.size());
+        EXPECT_EQ(info->dataSize, c.convert ? audio * 2 : audio);
+        if (!c.convert)
+            EXPECT_EQ(filed, Concat(Concat(shared::MakeWavHeader(shared::WavHeaderForm::Long46,
+                                                                 shared::WavFormat::ALawStereo(),
+                                                                 static_cast<std::uint32_t>(audio)),
+                                           sound),
+                                    TailBytes()));
+        EXPECT_TRUE(FilesUnder(root / "TempData").empty());
+    }
+}
+
+// Runs `body` in a child process that has a small file system of its own
+// (tmpfs, `bytes` large) mounted over `folder`. The child's exit status: 0
+// when `body` returned true, 1 when not, 77 when no such mount can be made.
+int WithSmallFileSystem(const fs::path& folder, std::size_t bytes, const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const std::string options = "size=" + std::to_string(bytes);
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, options.c_str()) != 0)
+            ::_exit(77);
+        ::_exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// A full TempData drains: filing writes nothing there, so a recording is
+// filed as recorded while not one byte more fits into TempData.
+TEST_F(FilingTest, FullTempDataDrainsAsRecorded) {
+    const std::string name = RecordingName(kStart, false);
+    // A whole number of pages: not one byte more fits into the file's own
+    // last page either.
+    const Bytes original = Recording({false, false}, Audio({false, false}, 4 * 4096 - 46));
+    const fs::path temp = root / "TempData";
+    const int status = WithSmallFileSystem(temp, 256 * 1024, [&] {
+        WriteAll(temp / name, original);
+        // Fill the rest of the file system.
+        {
+            std::ofstream filler(temp / "x.fill", std::ios::binary);
+            const std::string block(4096, 'f');
+            while (filler.write(block.data(), block.size())) {
+            }
+        }
+        std::ofstream probe(temp / "probe", std::ios::binary);
+        probe.write("1", 1).flush();
+        const bool full = !probe.good() || fs::file_size(temp / "probe") == 0;
+        probe.close();
+        fs::remove(temp / "probe");
+        const FiledRecord r = MoveWithoutConversion(ctx, name, "L", kTail);
+        return full && r.outcome == FilingOutcome::Filed && !fs::exists(temp / name);
+    });
+    if (status == 77) GTEST_SKIP() << "no file system of our own can be mounted here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(ReadAll(Archived("20240305/L090507.wav")), Concat(original, TailBytes()));
+}

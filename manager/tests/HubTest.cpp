@@ -133,3 +133,31 @@ TEST_F(HubTest, ProgramLoadsReloadsAndEndsOnSigterm) {
     EXPECT_TRUE(ended);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
+
+// One PKManager per install root: a second one logs and exits at once,
+// and one can start again once the first is gone (however it ended).
+TEST_F(HubTest, SecondProgramOfARootLogsAndExits) {
+    WriteData(SampleSettings());
+    ::setenv("PHONARK_ROOT", Root().c_str(), 1);
+    std::string error;
+    const pid_t first = platform::Spawn(PK_MANAGER, {}, &error);
+    ASSERT_GT(first, 0) << error;
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Manager("sql server.ini")); }, 10000));
+    const pid_t second = platform::Spawn(PK_MANAGER, {}, &error);
+    int status = -1;
+    const bool ended = WaitUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 5000);
+    if (!ended) platform::EndProcess(second, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_NE(shared::Cp1251ToUtf8(ReadLog()).find("PKManager уже запущен для этой папки установки"),
+              std::string::npos);
+    EXPECT_TRUE(platform::IsRunning(first));
+
+    ::kill(first, SIGKILL);
+    ::waitpid(first, &status, 0);
+    const pid_t third = platform::Spawn(PK_MANAGER, {}, &error);
+    ::unsetenv("PHONARK_ROOT");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(platform::IsRunning(third)) << "the lock of a killed one is free";
+    platform::EndProcess(third, 5000);
+}

@@ -1,3 +1,7 @@
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
 #include <set>
 #include <thread>
 
@@ -6,6 +10,8 @@
 #include "manager/ServiceTh.h"
 #include "manager/tests/ManagerFixture.h"
 #include "platform/IndexDb.h"
+#include "platform/NamedMutex.h"
+#include "platform/acm/WaveFile.h"
 #include "platform/acm/WaveFormat.h"
 #include "shared/ArchiveLayout.h"
 #include "shared/PlayNotice.h"
@@ -446,4 +452,320 @@ TEST_F(WatchedFilingTest, KeepsRecordingsUntilTheArchiveIsThereAndFilesUnknownUn
     EXPECT_TRUE(WaitUntil([&] { return Finished(known) && Finished(stranger); }, 10000));
     EXPECT_NE(Log().find("не найдено в файлах регистрации"), std::string::npos);
     hub.Shutdown();
+}
+
+namespace {
+
+// PKManager killed (SIGKILL) at a chosen point of its filing, then started
+// again. The point is reached by holding what the mover waits for there;
+// the killed run is a child process, so nothing of it is left but its files.
+class KilledFilingTest : public WatchedFilingTest {
+  protected:
+    pid_t RunHubInChild() {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            TForm1 hub(Root());
+            hub.FormCreate();
+            for (;;) ::pause();
+        }
+        return pid;
+    }
+    static void Kill(pid_t pid) {
+        ::kill(pid, SIGKILL);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+    }
+    std::vector<std::string> Names(const std::string& folder) {
+        std::vector<std::string> names;
+        for (const auto& e : platform::ListFolder(folder)) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    std::string Journal() { return Manager("journal"); }
+    std::string Staging() { return Archive() + "/VoiceData/" + std::string(kStagingFolderName); }
+};
+
+}  // namespace
+
+TEST_F(KilledFilingTest, KilledAnywhereAndStartedAgainFilesEachRecordingOnceWhole) {
+    enum class Point { WaitingForTheMutex, PlacedButRecordingNotDeleted, WritingTheNotice, BeforeTheRows };
+    const struct {
+        const char* what;
+        Point point;
+        bool convert;
+    } cases[] = {
+        {"waiting for mutexconv, as recorded", Point::WaitingForTheMutex, false},
+        {"waiting for mutexconv, converted", Point::WaitingForTheMutex, true},
+        {"placed, recording not deleted yet", Point::PlacedButRecordingNotDeleted, false},
+        {"writing the notice, as recorded", Point::WritingTheNotice, false},
+        {"writing the notice, converted", Point::WritingTheNotice, true},
+        {"before the rows", Point::BeforeTheRows, false},
+    };
+    const std::string name = NameOf(kKt, "11");
+    const std::string archived = Day("Линия 1100000.wav");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Archive());
+        fs::remove_all(Db());
+        fs::remove_all(Temp());
+        fs::remove_all(Journal());
+        fs::create_directories(Archive());
+        fs::create_directories(Db());
+        fs::create_directories(Temp());
+        auto settings = Data(Archive());
+        if (!c.convert) settings.stereoFormat = Block(acm::WaveFormat::ALaw(2));
+        WriteData(settings);
+        const std::string recording = RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 2 * 16000);
+
+        // What the mover will wait for at the point.
+        platform::NamedMutex conv(std::string(kArchiveMutexName), Manager("locks"));
+        platform::NamedMutex notices(shared::kPlayNoticeMutex, Manager("locks"));
+        sqlite3* db = nullptr;
+        if (c.point == Point::WaitingForTheMutex || c.point == Point::PlacedButRecordingNotDeleted)
+            ASSERT_TRUE(conv.TryLockFor(0));
+        if (c.point == Point::WritingTheNotice) ASSERT_TRUE(notices.TryLockFor(0));
+        if (c.point == Point::BeforeTheRows) {
+            ASSERT_NE(platform::IndexDb::Open(Db()), nullptr);  // made, in WAL mode
+            ASSERT_EQ(sqlite3_open((Db() + "/Records.db").c_str(), &db), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+        }
+        const pid_t child = RunHubInChild();
+        ASSERT_GT(child, 0);
+        Finish(name, recording);
+        const bool reached = WaitUntil(
+            [&] {
+                switch (c.point) {
+                    case Point::WaitingForTheMutex:
+                    case Point::PlacedButRecordingNotDeleted:
+                        return !Names(Journal()).empty();
+                    case Point::WritingTheNotice:
+                        return fs::exists(archived) && !fs::exists(Temp(name));
+                    case Point::BeforeTheRows:
+                        return !Names(Temp()).empty() && shared::PlayNoticeSlot(Names(Temp()).front()).has_value();
+                }
+                return false;
+            },
+            10000);
+        // Give the mover a moment to be inside its wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Kill(child);
+        ASSERT_TRUE(reached);
+        if (c.point == Point::PlacedButRecordingNotDeleted) {
+            // The rename done, the kill before the recording was deleted.
+            const auto staged = Names(Staging());
+            ASSERT_EQ(staged.size(), 1u);
+            fs::create_directories(Day(""));
+            fs::rename(Staging() + "/" + staged[0], archived);
+        }
+        conv.Unlock();
+        notices.Unlock();
+        if (db) sqlite3_close(db);
+
+        TForm1 hub(Root());
+        hub.FormCreate();
+        EXPECT_TRUE(WaitUntil([&] { return Rows().size() == 1 && Names(Journal()).empty(); }, 10000)) << Log();
+        hub.Shutdown();
+
+        EXPECT_EQ(Names(Day("")), std::vector<std::string>{"Линия 1100000.wav"});
+        const auto bytes = platform::ReadFile(archived).value_or("");
+        // One trailer: the header counts every byte before it.
+        ASSERT_GT(bytes.size(), 46 + shared::kRecordTailSize);
+        const auto header = shared::ParseWavHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), 46));
+        const auto info = acm::ReadWaveHeader(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, bytes.size());
+        if (!c.convert) {
+            ASSERT_TRUE(header);
+            EXPECT_EQ(bytes.substr(0, recording.size()), recording);
+        }
+        EXPECT_TRUE(shared::ParseRecordTail(std::string_view(bytes).substr(bytes.size() - shared::kRecordTailSize)));
+        const auto rows = Rows();
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].time, "10:00:00");
+        // One notice, nothing else left in TempData, the staging folder or the journal.
+        EXPECT_EQ(Names(Temp()), std::vector<std::string>{"play1"});
+        EXPECT_EQ(Notice(1)->start, "05.03.2024 10 00 00");
+        EXPECT_EQ(Names(Staging()), std::vector<std::string>{});
+        EXPECT_EQ(Names(Journal()), std::vector<std::string>{});
+    }
+}
+
+TEST_F(WatchedFilingTest, DamagedIndexIsSetAsideAndFilledAgainFromTheArchive) {
+    WriteData(Data(Archive()));
+    const std::string bytes = RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 3 * 16000);
+    std::vector<Row> before;
+    {
+        TForm1 hub(Root());
+        hub.FormCreate();
+        Finish(NameOf(kKt, "11", 1), bytes);
+        Finish(NameOf(kKt, "11", 2), bytes);
+        Finish(NameOf(kKt, "12", 3), bytes);  // "Л/2": the file name holds "Л02"
+        ASSERT_TRUE(WaitUntil([&] { return Rows().size() == 3; }, 10000)) << Log();
+        hub.Shutdown();
+        before = Rows();
+    }
+    for (const char* part : {"-wal", "-shm"}) fs::remove(Db() + "/Records.db" + part);
+    const std::string garbage(5000, 'x');
+    ASSERT_TRUE(platform::WriteFileAtomic(Db() + "/Records.db", garbage));
+
+    TForm1 hub(Root());
+    hub.FormCreate();
+    Finish(NameOf(kKt, "11", 4), bytes);
+    EXPECT_TRUE(WaitUntil([&] { return Rows().size() == 4; }, 10000)) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return Log().find("Восстановление индекса завершено") != std::string::npos; }, 10000))
+        << Log();
+    hub.Shutdown();
+
+    // The damaged file is kept beside the new one.
+    std::vector<std::string> aside;
+    for (const auto& e : fs::directory_iterator(Db()))
+        if (e.path().filename().string().starts_with("Records.db.damaged-")) aside.push_back(e.path().string());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(platform::ReadFile(aside[0]), garbage);
+    EXPECT_NE(Log().find("База индекса повреждена и отложена как " + aside[0]), std::string::npos) << Log();
+    // Every record's row is back, as its name, header and trailer give it.
+    auto after = Rows();
+    ASSERT_EQ(after.size(), 4u);
+    for (std::size_t k = 0; k < before.size(); ++k) {
+        Row want = before[k];
+        want.co = shared::ArchiveLineName(want.co);
+        EXPECT_EQ(after[k], want);
+    }
+    EXPECT_EQ(after[3].time, "10:00:04");
+}
+
+TEST_F(WatchedFilingTest, RowsWaitForAnUnreachableIndexAndAreWrittenOnce) {
+    auto settings = Data(Archive());
+    const std::string later = root_.string() + "/later-db";
+    settings.databaseFolder = later;
+    WriteData(settings);
+    TForm1 hub(Root());
+    hub.FormCreate();
+    const std::string name = NameOf(kKt, "11", 1);
+    Finish(name, RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 3 * 16000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            return Log().find("будут записаны при следующей попытке") != std::string::npos && !hub.InHand(name) &&
+                   hub.EntriesPending();
+        },
+        10000))
+        << Log();
+    EXPECT_TRUE(Finished(name));
+    EXPECT_TRUE(fs::exists(Day("Линия 1100001.wav")));
+    // The folder is there again: the next settings load writes the row, once.
+    fs::create_directories(later);
+    WriteData(settings);
+    auto rows = [&] {
+        std::vector<platform::CallRow> out;
+        if (auto db = platform::IndexDb::Open(later))
+            db->ForEachInDays("0", "9", [&](const platform::CallRow& r) { out.push_back(r); });
+        return out;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return rows().size() == 1; }, 10000)) << Log();
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(Manager("journal")); }, 10000));
+    WriteData(settings);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    hub.Shutdown();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows()[0].time, "10:00:01");
+}
+
+TEST_F(MoverTest, OneDigitHoursAreIndexedAndNoIndexWithoutAnAbsoluteFolder) {
+    const struct {
+        const char* what;
+        std::string databaseFolder;  // "" and relative: no index
+        bool indexed;
+    } cases[] = {
+        {"absolute folder", "", true},
+        {"no folder", "", false},
+        {"relative folder", "db", false},
+    };
+    const fs::path work = root_ / "work";
+    fs::create_directories(work);
+    const fs::path before = fs::current_path();
+    fs::current_path(work);  // where a relative folder would put Records.db
+    int second = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StepClock clock;
+        TForm1 hub(Root(), clock);
+        ManagerSettings s = Plain();
+        if (!c.indexed) s.databaseFolder = c.databaseFolder;
+        hub.settings = s;
+        fs::remove_all(Db());
+        fs::create_directories(Db());
+        // Two recordings, the hour of the first written with one digit.
+        const std::string oneDigit = "005.03.2024 9 05 0" + std::to_string(++second) + " " + kKt + " - 11.wav";
+        const std::string twoDigits = NameOf(kKt, "11", ++second);
+        for (const auto& name : {oneDigit, twoDigits}) {
+            Drop(name, RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 2 * 16000));
+            File(hub, clock, name);
+            EXPECT_FALSE(fs::exists(Temp(name)));
+        }
+        if (c.indexed) {
+            const auto rows = Rows();
+            ASSERT_EQ(rows.size(), 2u);
+            EXPECT_EQ(rows[0].time, "09:05:0" + std::to_string(second - 1));
+            EXPECT_EQ(rows[0].length, "00:00:02");
+        } else {
+            EXPECT_TRUE(fs::is_empty(work));
+            EXPECT_TRUE(Rows().empty());
+            const std::string log = shared::Cp1251ToUtf8(ReadLog());
+            const std::string line = c.databaseFolder.empty() ? "Папка базы данных не задана"
+                                                              : "Папка базы данных db задана не полным путём";
+            const auto at = log.find(line);
+            EXPECT_NE(at, std::string::npos) << log;
+            EXPECT_EQ(log.find(line, at + 1), std::string::npos) << log;  // once
+        }
+        fs::remove(Manager("PKManager.log"));
+    }
+    fs::current_path(before);
+}
+
+// A stop that comes while a filed record waits for "muaddtofile" (PKService
+// stopping right after handing recordings over) still announces it.
+TEST_F(KilledFilingTest, StopWhileANoticeWaitsStillAnnouncesTheRecord) {
+    WriteData(Data(Archive()));
+    platform::NamedMutex notices(shared::kPlayNoticeMutex, Manager("locks"));
+    ASSERT_TRUE(notices.TryLockFor(0));
+    TForm1 hub(Root());
+    hub.FormCreate();
+    const std::string name = NameOf(kKt, "11");
+    Finish(name, RecordingBytes(shared::WavFormat::ALawStereo(), 46 + 2 * 16000));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(Day("Линия 1100000.wav")) && Finished(name); }, 10000));
+    std::thread stopper([&] { hub.Shutdown(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    notices.Unlock();
+    stopper.join();
+    EXPECT_EQ(Names(Temp()), std::vector<std::string>{"play1"});
+    EXPECT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Names(Journal()), std::vector<std::string>{});
+    EXPECT_EQ(Log().find("не записано"), std::string::npos) << Log();
+}
+
+// What a kill leaves of the filing (staging files, copies in day folders,
+// hidden notice and segment files) is removed at start, never filed or
+// indexed; files of other programs stay.
+TEST_F(KilledFilingTest, LeftoversOfAKillAreRemovedAtStart) {
+    WriteData(Data(Archive()));
+    const std::string day = Day("");
+    fs::create_directories(day);
+    fs::create_directories(Staging());
+    const std::vector<std::string> leftovers = {
+        Temp(".noticeAb12Cd"), Temp(".segXy34Zw"), Staging() + "/" + NameOf(kKt, "11") + ".part",
+        day + ".filingQw56Er", day + ".filing" + NameOf(kKt, "12") + ".part"};
+    for (const auto& f : leftovers) ASSERT_TRUE(platform::WriteFileAtomic(f, "partial"));
+    ASSERT_TRUE(platform::WriteFileAtomic(Temp(".tmpOther1"), "someone else's"));
+    ASSERT_TRUE(platform::WriteFileAtomic(day + "Линия 1095959.wav", "a record"));
+    TForm1 hub(Root());
+    hub.FormCreate();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return std::none_of(leftovers.begin(), leftovers.end(), [](const auto& f) { return fs::exists(f); }); },
+        10000));
+    hub.Shutdown();
+    EXPECT_NE(Log().find("Удалены временные файлы, оставшиеся после аварийного завершения: 5"), std::string::npos)
+        << Log();
+    EXPECT_TRUE(fs::exists(Temp(".tmpOther1")));
+    EXPECT_EQ(Names(day), std::vector<std::string>{"Линия 1095959.wav"});
+    EXPECT_TRUE(Rows().empty());
 }

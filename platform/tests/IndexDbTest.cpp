@@ -293,3 +293,47 @@ TEST(ClockTextTest, ReadsBothSeparatorsAndLongHours) {
     }
     EXPECT_EQ(FormatClockText({100, 0, 1}), "100:00:01");
 }
+
+// Rows written again (a replay after a kill, a record indexed by its mover
+// and by a rebuild from the archive) are never doubled; other rows of the
+// same moment are still added.
+TEST_F(IndexDbTest, RowsWrittenAgainAreNeverDoubled) {
+    auto db = IndexDb::Open(dir.string());
+    ASSERT_TRUE(db);
+    CallRow first{"Л/2", "20240305", "10:00:00", "00:00:03", "201", 0, "555", "", " ", 0};
+    ASSERT_EQ(db->InsertAllOnce(std::vector<CallRow>{first}), 1u);
+    const struct {
+        const char* what;
+        CallRow row;
+        std::size_t added;
+    } cases[] = {
+        {"the same row", first, 0},
+        {"rebuilt from the file name", {"Л02", "20240305", "10:00:00", "00:00:03", "201", 0, "555", "", " ", 0}, 0},
+        {"another extension of the call", {"Л/2", "20240305", "10:00:00", "00:00:00", "202", 2, "555", "", " ", 0}, 1},
+        {"another line", {"Л/3", "20240305", "10:00:00", "00:00:03", "201", 0, "", "", " ", 0}, 1},
+        {"another second", {"Л/2", "20240305", "10:00:01", "00:00:03", "201", 0, "", "", " ", 0}, 1},
+    };
+    std::size_t total = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(db->InsertAllOnce(std::vector<CallRow>{c.row, c.row}), c.added);
+        total += c.added;
+    }
+    std::size_t rows = 0;
+    ASSERT_TRUE(db->ForEachInDays("20240305", "20240305", [&](const CallRow&) { ++rows; }));
+    EXPECT_EQ(rows, total);
+}
+
+// A file that is no database is told apart from a folder that is missing.
+TEST_F(IndexDbTest, DamagedFileIsToldApartAndSetAside) {
+    bool damaged = true;
+    EXPECT_FALSE(IndexDb::Open((dir / "missing").string(), nullptr, {}, &damaged));
+    EXPECT_FALSE(damaged);
+    std::ofstream(dir / "Records.db") << std::string(4096, 'x');
+    EXPECT_FALSE(IndexDb::Open(dir.string(), nullptr, {}, &damaged));
+    EXPECT_TRUE(damaged);
+    std::string aside;
+    ASSERT_TRUE(SetIndexAside(dir.string(), ".damaged-1", &aside));
+    EXPECT_EQ(aside, (dir / "Records.db.damaged-1").string());
+    EXPECT_TRUE(IndexDb::Open(dir.string(), nullptr, {}, &damaged));
+}

@@ -180,3 +180,14 @@ TEST(FilesTest, ReadErrorIsNoEmptyFile) {
     EXPECT_FALSE(ReadFile((dir / "missing").string()));
     fs::remove_all(dir);
 }
+
+TEST(FilesTest, MarkersAreEmptyWhenMade) {
+    const auto dir = TempDir("marker");
+    const std::string marker = (dir / "noer1").string();
+    std::ofstream(marker) << "left by something else";
+    ASSERT_TRUE(TouchFile(marker));
+    EXPECT_EQ(*ReadFile(marker), "");
+    ASSERT_TRUE(TouchFile((dir / "new").string()));
+    EXPECT_EQ(*ReadFile((dir / "new").string()), "");
+    fs::remove_all(dir);
+}

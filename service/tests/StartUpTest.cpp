@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <fstream>
@@ -7,8 +8,10 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/tests/StandIn.h"
+#include "platform/tests/Wait.h"
 #include "service/WorkFolder.h"
 #include "shared/RegisterFile.h"
+#include "shared/Text.h"
 #include "shared/WavHeader.h"
 
 namespace fs = std::filesystem;
@@ -158,4 +161,50 @@ TEST_F(FixtureRoot, ServiceStartsAndStopsTheSuite) {
     platform::EndProcess(foreignPid, 2000);
     fs::remove_all(foreignCti.parent_path());
     EXPECT_TRUE(Exists(fs::path("PKManager/TempData") / kFinished)) << "stopping never deletes recordings";
+}
+
+// A PKManager and a PKHttp of this root left running by a run that was
+// killed are ended before the new ones start; those of another root stay.
+TEST_F(FixtureRoot, StartEndsThisRootsProgramsLeftByAnEarlierRun) {
+    const fs::path manager = root_ / "PKManager/PKManager";
+    const fs::path http = root_ / "PKHttpServer/PKHttp";
+    const fs::path foreign = root_.string() + "-other/PKManager/PKManager";
+    for (const auto& p : {manager, http, foreign}) PlaceStandIn(p);
+    fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
+    const pid_t oldManager = platform::Spawn(manager.string());
+    const pid_t oldHttp = platform::Spawn(http.string());
+    const pid_t foreignPid = platform::Spawn(foreign.string());
+    ASSERT_EQ(StandInPid(manager), oldManager);
+    ASSERT_EQ(StandInPid(http), oldHttp);
+    ASSERT_EQ(StandInPid(foreign), foreignPid);
+    for (const auto& p : {manager, http}) fs::remove(testing_support::StandInNotes(p) + ".pid");
+
+    ::setenv("PHONARK_ROOT", root_.c_str(), 1);
+    const pid_t svc = platform::Spawn((root_ / "PKService/PKService").string());
+    ::unsetenv("PHONARK_ROOT");
+    ASSERT_GT(svc, 0);
+    const pid_t newManager = StandInPid(manager, 10000);
+    const pid_t newHttp = StandInPid(http, 10000);
+    EXPECT_GT(newManager, 0);
+    EXPECT_GT(newHttp, 0);
+    int status = 0;
+    // The old ones were ended (and are reaped here, being this test's children).
+    for (const pid_t old : {oldManager, oldHttp}) {
+        const bool ended =
+            testing_support::Eventually([&] { return ::waitpid(old, &status, WNOHANG) == old; }, 10000, 10);
+        EXPECT_TRUE(ended) << old;
+        if (!ended) platform::EndProcess(old, 1000);
+    }
+    EXPECT_NE(newManager, oldManager);
+    EXPECT_TRUE(platform::IsRunning(newManager));
+    EXPECT_TRUE(platform::IsRunning(foreignPid));
+    const auto log = platform::ReadFile((root_ / "PKManager/PKService.log").string()).value_or("");
+    EXPECT_NE(shared::Cp1251ToUtf8(log).find("Завершён PKManager, оставшийся от прежнего запуска"),
+              std::string::npos);
+
+    ::kill(svc, SIGTERM);
+    ASSERT_EQ(::waitpid(svc, &status, 0), svc);
+    EXPECT_FALSE(platform::IsRunning(newManager));
+    platform::EndProcess(foreignPid, 2000);
+    fs::remove_all(fs::path(root_.string() + "-other"));
 }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -167,5 +170,38 @@ TEST(RecordingFileTest, RefusesAudioPastTheSizeBound) {
                                     WavFormat::ALawStereo(), 0, big),
               RecordingFile::Result::Ok);
     EXPECT_EQ(big->Room(), 0xFFFFFFFFull - 38);
+    fs::remove_all(dir);
+}
+
+// A flush that the disk takes only part of (here a file size limit, which
+// fails a write part-way as a full disk does) leaves the file holding
+// exactly what its header counts; the next flush goes on from there.
+TEST(RecordingFileTest, FlushFailingPartWayLeavesOnlyTheCountedAudio) {
+    const auto dir = Folder();
+    const std::string path = (dir / "3rec.wav").string();
+    std::optional<RecordingFile> f;
+    ASSERT_EQ(RecordingFile::Create(path, WavHeaderForm::Long46, WavFormat::ALawStereo(), 128000, f),
+              RecordingFile::Result::Ok);
+    ASSERT_EQ(f->Append(std::vector<std::uint8_t>(1000, 0x11)), RecordingFile::Result::Ok);
+
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = old;
+    limit.rlim_cur = 46 + 1000 + 700;  // room for 700 of the next 1600 bytes
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    const auto failed = f->Append(std::vector<std::uint8_t>(1000, 0x22), std::vector<std::uint8_t>(600, 0x33));
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(failed, RecordingFile::Result::WriteFailed);
+    auto h = HeaderOf(Bytes(path));
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->dataSize, 1000u);
+    EXPECT_EQ(fs::file_size(path), 46u + 1000) << "no stray bytes after the counted audio";
+
+    ASSERT_EQ(f->Append(std::vector<std::uint8_t>(500, 0x44)), RecordingFile::Result::Ok);
+    const auto bytes = Bytes(path);
+    EXPECT_EQ(bytes.size(), 46u + 1500);
+    EXPECT_EQ(bytes.substr(1046), std::string(500, '\x44'));
     fs::remove_all(dir);
 }

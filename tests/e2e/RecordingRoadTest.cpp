@@ -4,12 +4,17 @@
 // by PKService) files it: the archive file with its trailer, its row in
 // table calls and its play notice.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -18,6 +23,7 @@
 #include "platform/IndexDb.h"
 #include "platform/Net.h"
 #include "platform/Process.h"
+#include "platform/acm/WaveFile.h"
 #include "platform/tests/Wait.h"
 #include "shared/ArchiveLayout.h"
 #include "shared/PlayNotice.h"
@@ -93,6 +99,21 @@ class RecordingRoad : public ::testing::Test {
         for (const auto& e : fs::directory_iterator(Day(), ec)) {
             const std::string name = e.path().filename().string();
             if (name.starts_with(line) && name.size() == line.size() + 10) out.push_back(name);
+        }
+        return out;
+    }
+    // The audio size of each archive file of the day, each checked to hold
+    // exactly its audio and one trailer.
+    std::map<std::string, std::uint32_t> RecordSizes() {
+        std::map<std::string, std::uint32_t> out;
+        for (const auto& e : fs::directory_iterator(Day())) {
+            const auto bytes = platform::ReadFile(e.path().string()).value_or("");
+            const auto info = platform::acm::ReadWaveHeader(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+            EXPECT_TRUE(info) << e.path();
+            if (!info) continue;
+            EXPECT_EQ(info->dataOffset + info->dataSize + shared::kRecordTailSize, bytes.size()) << e.path();
+            out[e.path().filename().string()] = info->dataSize;
         }
         return out;
     }
@@ -286,3 +307,89 @@ TEST_F(RecordingRoad, ConsolesFindFetchCommentKeepAndDeleteTheFiledCall) {
     EXPECT_TRUE(Rows().empty());
 }
 #endif
+// PKService killed (SIGKILL) during calls and started again: its old
+// PKManager is ended, one PKManager files afterwards, and every record has
+// one trailer and one row.
+TEST_F(RecordingRoad, ServiceKilledAndStartedAgainLeavesOnePKManager) {
+    fs::create_directories(options_.archiveRoot);
+    WriteSettings();
+    StartService();
+    const std::string root = fs::canonical(root_).string() + "/";
+    auto managers = [&] {
+        std::vector<pid_t> out;
+        for (const auto& p : platform::FindByFileName("PKManager"))
+            if (p.executable.starts_with(root)) out.push_back(p.pid);
+        return out;
+    };
+    ASSERT_TRUE(Eventually([&] { return managers().size() == 1; }, 10000));
+    const pid_t oldManager = managers()[0];
+    Call(32, 2500);
+    Call(11, 2500);
+    ASSERT_TRUE(Eventually([&] { return HasRecordingOf("32") && HasRecordingOf("11"); }, 20000));
+    ::kill(service_, SIGKILL);
+    int status = 0;
+    ::waitpid(service_, &status, 0);
+    service_ = -1;
+
+    ::setenv("PHONARK_ROOT", root_.c_str(), 1);
+    ::setenv("PHONARK_USB", ("sim:" + server_->Folder()).c_str(), 1);
+    std::string error;
+    service_ = platform::Spawn((root_ / "PKService/PKService").string(), {}, &error);
+    ::unsetenv("PHONARK_ROOT");
+    ::unsetenv("PHONARK_USB");
+    ASSERT_GT(service_, 0) << error;
+    EXPECT_TRUE(Eventually(
+        [&] {
+            const auto now = managers();
+            return now.size() == 1 && now[0] != oldManager;
+        },
+        20000));
+    EXPECT_FALSE(platform::IsRunning(oldManager));
+
+    // Everything recorded is filed: the calls were cut by the kill, their rest recorded anew.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            for (const auto& n : TempNames())
+                if (n[0] == '0' || n[0] == '3') return false;
+            return !Archived(e2e::KtLineName(32)).empty() && !Archived(e2e::KtLineName(11)).empty();
+        },
+        60000))
+        << Log();
+    const std::size_t files = RecordSizes().size();
+    EXPECT_TRUE(Eventually([&] { return Rows().size() == files; }, 10000)) << Log();
+    for (const pid_t p : managers())
+        if (p == oldManager) platform::EndProcess(p, 2000);
+}
+
+// TempData on a small file system of its own that the calls fill up,
+// archive format as recorded: the recordings still drain into the archive,
+// each whole as far as it got, and a later call is recorded and filed.
+TEST_F(RecordingRoad, FullTempDataDrainsAndLaterCallsAreRecorded) {
+    const fs::path temp = root_ / "PKManager/TempData";
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", temp.c_str(), "tmpfs", 0, "size=256k") != 0)
+        GTEST_SKIP() << "no file system of our own can be mounted here";
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{temp};
+    options_.convert = false;
+    options_.minDuration = 1;
+    fs::create_directories(options_.archiveRoot);
+    WriteSettings();
+    StartService();
+    // About 380 KB of audio at once for 256 KB of TempData.
+    for (int code : {11, 12, 21, 22}) Call(code, 4000);
+    auto busy = [&] {
+        for (const auto& n : TempNames())
+            if (n[0] == '0' || n[0] == '3') return true;
+        return false;
+    };
+    ASSERT_TRUE(Eventually([&] { return HasRecordingOf("11"); }, 20000));
+    ASSERT_TRUE(Eventually([&] { return !busy() && !Archived(e2e::KtLineName(11)).empty(); }, 60000)) << Log();
+    // Room again: a later call is recorded whole.
+    Call(31, 3000);
+    ASSERT_TRUE(Eventually([&] { return !Archived(e2e::KtLineName(31)).empty() && !busy(); }, 60000)) << Log();
+    for (const auto& [name, dataSize] : RecordSizes())
+        if (name.starts_with(e2e::KtLineName(31))) EXPECT_GE(dataSize, 3u * 16000) << name;
+}

@@ -3,6 +3,7 @@
 #include "server/Requests.h"
 
 #include "platform/Files.h"
+#include "server/DeviceRequests.h"
 #include "server/TForm1.h"
 #include "shared/AnnouncementSettings.h"
 #include "shared/RecordingName.h"
@@ -19,6 +20,7 @@ void RegisterRequestHandlers(TForm1& hub) {
     hub.RegisterHandler('1', SetLineMessage);
     hub.RegisterHandler('2', DeleteLineMessage);
     hub.RegisterHandler('4', SaveLineMessages);
+    RegisterDeviceRequestHandlers(hub);
 }
 
 void Logout(RequestContext& c) { c.hub.UnregisterConsole(c.peer); }

@@ -219,6 +219,36 @@ int RegisterFile::WriteOfUnit(std::string_view serial, std::span<const FieldWrit
     return found;
 }
 
+int RegisterFile::WriteOfEveryUnitRecord(std::string_view serial, std::span<const FieldWrite> fields,
+                                         const Retry& retry) const {
+    const auto& l = Layout();
+    const auto wanted = Trim(serial);
+    for (const auto& f : fields)
+        if (f.offset + f.bytes.size() > l.recordSize) return -1;
+    int fd = -1;
+    if (!retry.Run([&] {
+            fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+            return fd >= 0;
+        }))
+        return -1;
+    int written = 0;
+    char field[RegisterCommon::kSerialWidth];
+    for (int r = 0; !wanted.empty() && r < l.records; ++r) {
+        const auto base = static_cast<off_t>(static_cast<std::size_t>(r) * l.recordSize);
+        if (::pread(fd, field, sizeof field, base + static_cast<off_t>(RegisterCommon::kSerial)) !=
+            static_cast<ssize_t>(sizeof field))
+            break;
+        if (Trim(std::string_view(field, sizeof field)) != wanted) continue;
+        bool ok = true;
+        for (const auto& f : fields)
+            ok = ok && ::pwrite(fd, f.bytes.data(), f.bytes.size(), base + static_cast<off_t>(f.offset)) ==
+                           static_cast<ssize_t>(f.bytes.size());
+        if (ok) ++written;
+    }
+    ::close(fd);
+    return written;
+}
+
 int RegisterFile::WriteCharOfUnit(std::string_view serial, std::size_t offset, char c, const Retry& retry) const {
     const FieldWrite f = FieldWrite::Char(offset, c);
     return WriteOfUnit(serial, std::span(&f, 1), retry);

@@ -361,21 +361,33 @@ TEST_F(RegisterRequestTest, LineNamesGetOneChannelsRowEachThroughARealDriver) {
                          "GRANT ALL ON ALL TABLES IN SCHEMA dbo TO names;"
                          "GRANT ALL ON ALL SEQUENCES IN SCHEMA dbo TO names;"
                          "INSERT INTO dbo.Channels (Name) VALUES ('Есть');"));
-    hub_.reset();
     registry_ += "sqldriver=" + pg->Driver() + "\r\n";
-    ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/sql server.ini",
-                                          shared::FormatSqlServerIni({pg->SocketFolder(), false, "names", "n;m}"})));
-    Start(clock_);
-    ASSERT_EQ(Console(2).Login("setup", "s").outcome, shared::console::LoginOutcome::Accepted);
-
+    auto restart = [&](const std::string& server) {
+        hub_.reset();
+        ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/sql server.ini",
+                                              shared::FormatSqlServerIni({server, false, "names", "n;m}"})));
+        Start(clock_);
+        ASSERT_EQ(Console(2).Login("setup", "s").outcome, shared::console::LoginOutcome::Accepted);
+    };
     const std::string km = "VARNET_KM000001";
     Place(RegisterKind::KM, 0, km);
+    std::string rows;
+
+    // No server named: the names reach the register only.
+    restart("");
+    Groups only;
+    only[3] = {{km, {"Только", "", "", ""}}};
+    ASSERT_TRUE(Console(2).SaveLineNames(only));
+    EXPECT_EQ(Record(RegisterKind::KM, 0).LineName(0), shared::Utf8ToCp1251("Только") + std::string(10, ' '));
+    ASSERT_TRUE(pg->Psql("Vocarch", "SELECT Name FROM dbo.Channels", &rows));
+    EXPECT_EQ(rows, "Есть\n");
+
+    restart(pg->SocketFolder());
     // Names also of devices without a record go to the database; a blank
     // one does not; a twice-sent name and one already there give no new row.
     Groups groups;
     groups[3] = {{km, {"Склад", "Есть", "", "Склад"}}, {"VARNET_KM000009", {"O'Neil", "", "", ""}}};
     ASSERT_TRUE(Console(2).SaveLineNames(groups));
-    std::string rows;
     ASSERT_TRUE(pg->Psql("Vocarch", "SELECT IDC, Name FROM dbo.Channels ORDER BY IDC", &rows));
     EXPECT_EQ(rows, "1|Есть\n2|Склад\n3|O'Neil\n");
     EXPECT_EQ(Record(RegisterKind::KM, 0).LineName(1), shared::Utf8ToCp1251("Есть") + std::string(12, ' '));

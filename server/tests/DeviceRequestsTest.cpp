@@ -262,10 +262,18 @@ TEST_F(RegisterRequestTest, DetectIdlePattern) {
     // An answer left from an earlier measurement never answers this one.
     ASSERT_TRUE(platform::WriteFileAtomic(answer, "\x55\x66"));
     auto detect = [&] { return Console(2).DetectIdlePattern(ks); };
+    // The time moves on once per wait the request begins: a sleeper that was
+    // woken but has not yet left its sleep is not counted twice.
+    int begun = clock_.SleepsBegun();
+    auto nextWait = [&] {
+        if (clock_.SleepsBegun() == begun || clock_.Sleepers() == 0) return false;
+        begun = clock_.SleepsBegun();
+        return true;
+    };
     auto reply = std::async(std::launch::async, detect);
     std::uint32_t waited = 0;
     while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        if (clock_.Sleepers() > 0) {
+        if (nextWait()) {
             clock_.Advance(DeviceWaits::kPatternTry);
             waited += DeviceWaits::kPatternTry;
         }
@@ -278,7 +286,7 @@ TEST_F(RegisterRequestTest, DetectIdlePattern) {
     reply = std::async(std::launch::async, detect);
     int waits = 0;
     while (reply.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready)
-        if (clock_.Sleepers() > 0) {
+        if (nextWait()) {
             if (++waits == 3) {
                 ASSERT_TRUE(platform::WriteFileAtomic(answer, "\xD5"));
             }

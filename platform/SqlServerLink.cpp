@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kInsertRecords =
     "INSERT INTO dbo.Records SELECT IDC, ?, ?, 0, 1, ?, 0, 0, 0, 0, ' ', ?, ?, 0, 0, ?, ?, 1, 0, 0"
     " FROM dbo.Channels WHERE Name = ?";
+constexpr const char* kFindChannel = "SELECT IDC FROM dbo.Channels WHERE Name = ?";
+constexpr const char* kInsertChannel = "INSERT INTO dbo.Channels (Name) VALUES (?)";
 
 using WideText = std::vector<SQLWCHAR>;
 
@@ -292,6 +294,68 @@ std::optional<long> SqlServerLink::InsertRecord(const RecordsRow& row, std::stri
     SQLLEN count = 0;
     if (!Succeeded(SQLRowCount(stmt, &count))) return fail();
     return static_cast<long>(count);
+}
+
+namespace {
+
+// One statement with one text parameter, run to its end. `rows` gets
+// whether the statement returned a row (a query) and is left alone for
+// statements without a result.
+bool RunWithText(SQLHDBC dbc, int timeoutSeconds, const char* statement, const std::string& value,
+                 const std::string& password, bool* rows, std::string* error) {
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    if (!Succeeded(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt))) {
+        if (error) *error = Diagnostics(SQL_HANDLE_DBC, dbc, password);
+        return false;
+    }
+    struct Free {
+        SQLHSTMT s;
+        ~Free() { SQLFreeHandle(SQL_HANDLE_STMT, s); }
+    } freeStmt{stmt};
+    auto fail = [&] {
+        if (error) *error = Diagnostics(SQL_HANDLE_STMT, stmt, password);
+        return false;
+    };
+    SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT,
+                   reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeoutSeconds)), 0);
+    WideText sql = ToWide(statement);
+    if (!Succeeded(SQLPrepareW(stmt, sql.data(), SQL_NTS))) return fail();
+    WideText text = ToWide(value);
+    SQLLEN bytes = static_cast<SQLLEN>((text.size() - 1) * sizeof(SQLWCHAR));
+    const SQLULEN chars = std::max<SQLULEN>(1, text.size() - 1);
+    if (!Succeeded(SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, chars, 0, text.data(),
+                                    static_cast<SQLLEN>(text.size() * sizeof(SQLWCHAR)), &bytes)))
+        return fail();
+    const SQLRETURN rc = SQLExecute(stmt);
+    if (rc == SQL_NO_DATA) {
+        if (rows) *rows = false;
+        return true;
+    }
+    if (!Succeeded(rc)) return fail();
+    if (rows) {
+        const SQLRETURN f = SQLFetch(stmt);
+        if (f == SQL_NO_DATA) {
+            *rows = false;
+        } else if (Succeeded(f)) {
+            *rows = true;
+        } else {
+            return fail();
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<bool> SqlServerLink::EnsureChannel(const std::string& name, std::string* error) {
+    bool found = false;
+    if (!RunWithText(impl_->dbc, impl_->queryTimeoutSeconds, kFindChannel, name, impl_->password, &found, error))
+        return std::nullopt;
+    if (found) return false;
+    if (!RunWithText(impl_->dbc, impl_->queryTimeoutSeconds, kInsertChannel, name, impl_->password, nullptr,
+                     error))
+        return std::nullopt;
+    return true;
 }
 
 }  // namespace platform

@@ -74,6 +74,11 @@ class SqlServerLink {
     // nullopt on failure.
     std::optional<long> InsertRecord(const RecordsRow& row, std::string* error = nullptr);
 
+    // A row of table Channels for the line name `name`: looked up by Name,
+    // and inserted (IDC assigned by the database) when there is none. True
+    // when a row was inserted, false when one was there; nullopt on failure.
+    std::optional<bool> EnsureChannel(const std::string& name, std::string* error = nullptr);
+
   private:
     struct Impl;
     explicit SqlServerLink(std::unique_ptr<Impl> impl);

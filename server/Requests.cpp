@@ -4,6 +4,7 @@
 
 #include "platform/Files.h"
 #include "server/Records.h"
+#include "server/DeviceRequests.h"
 #include "server/TForm1.h"
 #include "shared/AnnouncementSettings.h"
 #include "shared/RecordingName.h"
@@ -21,6 +22,7 @@ void RegisterRequestHandlers(TForm1& hub) {
     hub.RegisterHandler('2', DeleteLineMessage);
     hub.RegisterHandler('4', SaveLineMessages);
     RegisterRecordHandlers(hub);
+    RegisterDeviceRequestHandlers(hub);
 }
 
 void Logout(RequestContext& c) { c.hub.UnregisterConsole(c.peer); }

@@ -21,6 +21,7 @@ ServerSettings ServerSettings::Load(const platform::Registry& r) {
     Number(r, "pushconnecttimeoutms", s.pushConnectTimeoutMs, 1, 600000);
     Number(r, "pushsendtimeoutms", s.pushSendTimeoutMs, 1, 600000);
     Number(r, "failedlogindelayms", s.failedLoginDelayMs, 0, 60000);
+    if (const auto d = r.ReadText(kServerKey, "sqldriver"); d && !d->empty()) s.sqlDriver = *d;
     return s;
 }
 

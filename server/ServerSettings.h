@@ -24,6 +24,7 @@ struct ServerSettings {
     int pushConnectTimeoutMs = 5000;      // "pushconnecttimeoutms"
     int pushSendTimeoutMs = 5000;         // "pushsendtimeoutms"
     int failedLoginDelayMs = 3000;        // "failedlogindelayms": answer delay after 5 failures a minute
+    std::string sqlDriver = "FreeTDS";    // "sqldriver": the ODBC driver of the SQL Server (name or library)
 
     static ServerSettings Load(const platform::Registry& registry);
 };

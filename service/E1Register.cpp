@@ -1,6 +1,7 @@
 #include "service/E1Register.h"
 
 #include "platform/Files.h"
+#include "shared/IdlePatternFile.h"
 #include "shared/RegisterFile.h"
 
 namespace service {
@@ -72,14 +73,13 @@ void E1Register::Apply(const Settings& s, E1Channels& channels) {
     channels.SetChannelEnables(s.enabled);
 }
 
-std::string E1Register::PatternPath() const { return managerFolder_ + "/1" + serial_; }
+std::string E1Register::PatternPath() const { return shared::IdlePatternPath(managerFolder_, serial_); }
 
 void E1Register::EndMeasurement(const std::optional<PairTable::Pair>& pattern) {
     if (pattern) {
         // Written whole under a temporary name and renamed: the console server
         // never reads half an answer.
-        const std::string bytes{static_cast<char>(pattern->first), static_cast<char>(pattern->second)};
-        if (!platform::WriteFileAtomic(PatternPath(), bytes))
+        if (!platform::WriteFileAtomic(PatternPath(), shared::EncodeIdlePattern(pattern->first, pattern->second)))
             log_("Ошибка записи файла " + PatternPath());
     }
     KsFile(managerFolder_).WriteCharOfUnit(serial_, KSRecord::kMeasureRequest, '-', shared::Retry::Once());

@@ -197,26 +197,56 @@ int FindIn(int fd, const RegisterLayout& l, std::string_view wanted) {
 
 }  // namespace
 
-int RegisterFile::WriteOfUnit(std::string_view serial, std::span<const FieldWrite> fields, const Retry& retry) const {
-    const auto& l = Layout();
-    const auto wanted = Trim(serial);
-    if (wanted.empty()) return -1;
+namespace {
+
+// The fields into the first record (or every record) whose serial is
+// `wanted`, found and written in one open of the file. The index of the
+// first record written, or -1; `written` counts the records written.
+int WriteMatching(const std::string& path, const RegisterLayout& l, std::string_view wanted,
+                  std::span<const FieldWrite> fields, const Retry& retry, bool every, int* written) {
+    *written = 0;
     for (const auto& f : fields)
         if (f.offset + f.bytes.size() > l.recordSize) return -1;
     int fd = -1;
     if (!retry.Run([&] {
-            fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
             return fd >= 0;
         }))
         return -1;
-    int found = FindIn(fd, l, wanted);
-    for (const auto& f : fields) {
-        if (found < 0) break;
-        const auto at = static_cast<off_t>(static_cast<std::size_t>(found) * l.recordSize + f.offset);
-        if (::pwrite(fd, f.bytes.data(), f.bytes.size(), at) != static_cast<ssize_t>(f.bytes.size())) found = -1;
+    int first = -1;
+    char field[RegisterCommon::kSerialWidth];
+    for (int r = 0; !wanted.empty() && r < l.records; ++r) {
+        const auto base = static_cast<off_t>(static_cast<std::size_t>(r) * l.recordSize);
+        if (::pread(fd, field, sizeof field, base + static_cast<off_t>(RegisterCommon::kSerial)) !=
+            static_cast<ssize_t>(sizeof field))
+            break;
+        if (Trim(std::string_view(field, sizeof field)) != wanted) continue;
+        bool ok = true;
+        for (const auto& f : fields)
+            ok = ok && ::pwrite(fd, f.bytes.data(), f.bytes.size(), base + static_cast<off_t>(f.offset)) ==
+                           static_cast<ssize_t>(f.bytes.size());
+        if (ok) {
+            ++*written;
+            if (first < 0) first = r;
+        }
+        if (!every) break;
     }
     ::close(fd);
-    return found;
+    return first;
+}
+
+}  // namespace
+
+int RegisterFile::WriteOfUnit(std::string_view serial, std::span<const FieldWrite> fields, const Retry& retry) const {
+    int written = 0;
+    return WriteMatching(path_, Layout(), Trim(serial), fields, retry, false, &written);
+}
+
+int RegisterFile::WriteOfEveryUnitRecord(std::string_view serial, std::span<const FieldWrite> fields,
+                                         const Retry& retry) const {
+    int written = 0;
+    WriteMatching(path_, Layout(), Trim(serial), fields, retry, true, &written);
+    return written;
 }
 
 int RegisterFile::WriteCharOfUnit(std::string_view serial, std::size_t offset, char c, const Retry& retry) const {

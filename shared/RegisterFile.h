@@ -170,6 +170,11 @@ public:
     // The fields of the record that holds `serial`, in order, in the same
     // open of the file as the search. Returns the record index or -1.
     int WriteOfUnit(std::string_view serial, std::span<const FieldWrite> fields, const Retry& retry) const;
+    // The fields into every record that holds `serial`, all in one open of
+    // the file. Returns how many records got them (0 also when the file
+    // cannot be opened).
+    int WriteOfEveryUnitRecord(std::string_view serial, std::span<const FieldWrite> fields,
+                               const Retry& retry) const;
 
     // What a look-up by serial found.
     enum class UnitLookup { Found, NoRecord, Unreadable };

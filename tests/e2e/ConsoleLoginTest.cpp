@@ -16,10 +16,12 @@
 #include "platform/Process.h"
 #include "platform/tests/Wait.h"
 #include "shared/ConsoleProtocol.h"
+#include "shared/DeviceCommand.h"
 #include "shared/RegisterFile.h"
 #include "shared/SqlServerIni.h"
 #include "shared/Text.h"
 #include "shared/UserSettingsFile.h"
+#include "sim/ConfigResponder.h"
 #include "sim/ConsoleClient.h"
 #include "sim/UnitServer.h"
 #include "tests/e2e/RoadRoot.h"
@@ -194,3 +196,69 @@ TEST_F(ConsoleLogin, ServiceStartsTheServerAndConsolesLogIn) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kKts = "VARNET_KT1S0007";
+
+std::string Hex(std::span<const std::uint8_t> bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::uint8_t c : bytes) {
+        out += kDigits[c >> 4];
+        out += kDigits[c & 15];
+    }
+    return out;
+}
+
+}  // namespace
+
+// Device parameters: a console's write reaches a simulated KTS unit over its
+// USB link through PKService's mailbox and the unit's exchange, and its
+// read returns the unit's answer; the search leaves a command file that the
+// mailbox takes.
+TEST_F(ConsoleLogin, DeviceParametersReachASimulatedKtsUnit) {
+    Fixture();
+    sim::UnitSpec unitSpec;
+    unitSpec.serial = kKts;
+    unitSpec.family = "kts";
+    unitSpec.rate = 192000;
+    std::string error;
+    ASSERT_TRUE(units_->AddUnit(unitSpec, &error)) << error;
+    ASSERT_TRUE(units_->Plug(kKts, &error)) << error;
+
+    StartService();
+    auto device = [&] { return sim::ConsoleClient("127.0.0.1", port_, "127.0.0.2", 20000); };
+    const std::string settings = Manager() + "/" + kKts;
+    ASSERT_TRUE(Eventually([&] { return platform::FileExists(settings); }, 20000)) << "no first read-back";
+    ASSERT_EQ(device().Login("admin", "adminpw").outcome, shared::console::LoginOutcome::Accepted);
+
+    // A new address for the unit, its transfer mode kept.
+    const sim::ConfigResponder unit(unitSpec);
+    shared::DeviceBlock block = unit.Block();
+    block.deviceIp = {10, 1, 2, 3};
+    const auto command = shared::DeviceCommand::Build(unit.Mac(), block);
+    const auto reply =
+        device().WriteDeviceParams(kKts, std::string(command.bytes.begin(), command.bytes.end()));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, std::string("\1\0", 2));
+    const auto lines = units_->RecordLines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+        return l.find(kKts) != std::string::npos && l.find("write 49 " + Hex(command.bytes)) != std::string::npos;
+    })) << "the unit never received the 49 command bytes";
+
+    // The read returns the unit's answer: 01, then the block the unit now holds.
+    const auto read = device().ReadDeviceParams(kKts);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->size(), 45u);
+    EXPECT_EQ(static_cast<std::uint8_t>((*read)[0]), 1);
+    const auto file = platform::ReadFile(settings);
+    ASSERT_TRUE(file);
+    EXPECT_EQ(read->substr(1, 26), file->substr(0, 26));
+    EXPECT_EQ(read->substr(1, 4), std::string("\x0a\x01\x02\x03", 4));  // the unit took its new address
+    EXPECT_EQ(read->substr(27), std::string(18, '\0'));
+
+    // The search hands PKService its command file, which the mailbox takes.
+    EXPECT_EQ(device().SearchDevices(), "");
+    EXPECT_TRUE(Eventually([&] { return !fs::exists(root_ / "PKService/stopreaVARNET_K1O00000"); }, 20000));
+}

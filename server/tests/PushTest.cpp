@@ -259,6 +259,49 @@ TEST_F(PushTest, TempDataEventsPushToTheConsolesThatMaySee) {
     EXPECT_EQ(Letters(0), "bdaaa");
 }
 
+// TempData missing at the start is watched once it is there; a listing after
+// lost changes pushes 'd' for lines whose recording is gone and 'b' for new
+// ones.
+TEST_F(PushTest, UnwatchableFolderIsRetriedAndLostChangesReconciled) {
+    WriteUsers(Users());
+    std::filesystem::remove_all(root_ / "PKManager" / "TempData");
+    Consoles({Mode::Normal});
+    registry_ += "watchretryms=50\r\n";
+    Start();
+    hub_->RegisterConsole(Address(0), "admin");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::filesystem::create_directories(root_ / "PKManager" / "TempData");
+    const shared::RecordingFileName a{'3', {2024, 3, 5, 10, 0, 0}, "VARNET_KT100005", "11"};
+    const shared::RecordingFileName b{'3', {2024, 3, 5, 10, 0, 0}, "VARNET_KT100005", "12"};
+    // Once the watch is up, a new recording is seen.
+    ASSERT_TRUE(Eventually(
+        [&] {
+            std::filesystem::remove(Temp() + a.Make());
+            const int fd = ::open((Temp() + a.Make()).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            ::close(fd);
+            return receivers_[0]->WaitFor(1, 200);
+        },
+        10000, 50));
+    ASSERT_TRUE(Eventually([&] { return hub_->ActiveLines().size() == 1; }));
+    // Line 12 starts; then changes are lost: line 11's recording goes and
+    // line 12's start is forgotten.
+    const int fd = ::open((Temp() + b.Make()).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ::close(fd);
+    ASSERT_TRUE(Eventually([&] { return hub_->ActiveLines().size() == 2; }));
+    std::filesystem::remove(Temp() + a.Make());
+    hub_->RemoveActiveLine({"VARNET_KT100005", 12});
+    ASSERT_TRUE(receivers_[0]->WaitUntil([](const auto& got) { return !got.empty() && got.back().body.find("12") != std::string::npos; }, 5000));
+    const std::size_t mark = receivers_[0]->Received().size();
+    server::ThreadScan scan(*hub_, nullptr);
+    scan.ListTempData(true);
+    ASSERT_TRUE(receivers_[0]->WaitFor(mark + 2, 5000));
+    const auto got = receivers_[0]->Received();
+    EXPECT_EQ(console::DecodeLineIdle(got[mark].body), (console::LineIdle{"1", "VARNET_KT100005", "11"}));
+    EXPECT_EQ(console::DecodeLineActive(got[mark + 1].body), (console::LineActive{"VARNET_KT100005", "12"}));
+    ASSERT_EQ(hub_->ActiveLines().size(), 1u);
+    EXPECT_EQ(hub_->ActiveLines()[0].channel, 12);
+}
+
 TEST(RecordVisibility, FirstUserEmptyListOrACommonExtension) {
     const std::vector<shared::UserData> users = {{"admin", "", "101", "", true, false, false, false},
                                                  {"u", "", "101-103", "", true, false, false, false},

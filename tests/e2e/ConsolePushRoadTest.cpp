@@ -30,11 +30,6 @@ using testing_support::Eventually;
 
 namespace {
 
-std::uint16_t FreePort() {
-    platform::net::TcpListener l;
-    return l.Listen("127.0.0.1", 0) ? l.Port() : 0;
-}
-
 class ConsolePushRoad : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -67,7 +62,7 @@ class ConsolePushRoad : public ::testing::Test {
             pushPort_ = r->Port();
             receivers_.push_back(std::move(r));
         }
-        port_ = FreePort();
+        port_ = e2e::FreePort();
         ASSERT_TRUE(platform::WriteFileAtomic((root_ / "registry.ini").string(),
                                               "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=" + std::to_string(port_) +
                                                   "\r\npushport=" + std::to_string(pushPort_) + "\r\n"));

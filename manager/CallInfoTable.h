@@ -39,6 +39,7 @@ struct ipnumberinfo {
     std::string number;  // first number
     std::string name;    // second number or text
     std::string state;   // "1" incoming, "0" otherwise
+    std::uint32_t addedTick = 0;  // when the note was read (the table drops old entries)
 
     bool operator==(const ipnumberinfo&) const = default;
 };
@@ -49,6 +50,7 @@ struct kmnumberinfo {
     std::string line;
     std::string number;
     std::uint8_t incoming = 0;
+    std::uint32_t addedTick = 0;  // when the note was read (the table drops old entries)
 
     bool operator==(const kmnumberinfo&) const = default;
 };

@@ -6,11 +6,12 @@
 
 namespace manager {
 
-void LookUpIpNumber(TForm1& hub, const std::string& startText, const std::string& channel, CallNumbers& out) {
+void LookUpIpNumber(TForm1& hub, const std::string& startText, const std::string& serial, const std::string& channel,
+                    CallNumbers& out) {
     std::lock_guard numbers(hub.mutexGetNum);
     auto& table = hub.ipNumberTable;
     for (auto it = table.begin(); it != table.end(); ++it) {
-        if (it->start != startText || it->line != channel) continue;
+        if (it->start != startText || it->serial != serial || it->line != channel) continue;
         out.extensions.push_back(shared::TrimCopy(it->number));
         if (it->state == "1") {
             out.number = "incoming";

@@ -35,11 +35,13 @@ inline constexpr int kStaleRowPass = 11;
 inline constexpr std::int64_t kRowWindowSeconds = 18;
 inline constexpr std::uint32_t kPassDelayMs = 1000;
 
-// The first VoIP note of the recording's start text and channel: its first
+// The first VoIP note of the recording's start text, serial and channel
+// (two units' calls may share a start and a channel): its first
 // number becomes the one extension; an incoming call ("1") has the number
 // "incoming" and the second number as caller id, any other the second
 // number as number. The note is taken out of the table.
-void LookUpIpNumber(TForm1& hub, const std::string& startText, const std::string& channel, CallNumbers& out);
+void LookUpIpNumber(TForm1& hub, const std::string& startText, const std::string& serial, const std::string& channel,
+                    CallNumbers& out);
 
 // The last number noted for the KM line (serial and channel, the line
 // compared as a number): the caller id of an incoming call, else the

@@ -23,7 +23,9 @@ std::span<const std::uint8_t> BytesOf(const std::string& s) {
 }  // namespace
 
 AutoDeleteLimits NormalizedLimits(std::int32_t days, std::int32_t percent, std::string archiveRoot) {
-    return {std::max(days, 0), std::clamp(percent, 0, 100), std::move(archiveRoot)};
+    // A share outside 0..100 is no limit the administrator set (a negative
+    // one would otherwise empty the archive): the share rule is off.
+    return {std::max(days, 0), percent < 0 || percent > 100 ? 100 : percent, std::move(archiveRoot)};
 }
 
 GetDataTh::GetDataTh(TForm1& hub) : hub_(hub) {}
@@ -40,7 +42,7 @@ void GetDataTh::Stop() {
     thread_.Stop();
     std::vector<std::unique_ptr<platform::Worker>> all;
     {
-        std::lock_guard lock(hub_.settingsLock);
+        std::lock_guard lock(workersLock_);
         for (auto* slot : {&billexThread_, &ctiThread_, &deleteThread_})
             if (*slot) all.push_back(std::move(*slot));
         for (auto& w : retired_) all.push_back(std::move(w));
@@ -122,7 +124,13 @@ void GetDataTh::ReadSqlServerIni(ManagerSettings& s) {
 }
 
 void GetDataTh::Adjust(std::unique_ptr<platform::Worker>& slot, bool wanted, const char* name,
-                       bool emptiesCallInfo, const std::function<platform::Worker::Body()>& makeBody) {
+                       bool emptiesCallInfo, const std::function<platform::Worker::Body()>& makeBody,
+                       bool restart) {
+    if (slot && restart) {
+        // Ended before its successor starts, so the two never overlap.
+        slot->Stop();
+        slot.reset();
+    }
     if (wanted && !slot) {
         if (emptiesCallInfo) {
             std::lock_guard numbers(hub_.mutexGetNum);
@@ -161,7 +169,7 @@ void GetDataTh::LoadManagerSettings() {
         }
     }
 
-    std::lock_guard lock(hub_.settingsLock);
+    std::unique_lock lock(hub_.settingsLock);
     ManagerSettings& s = hub_.settings;
     s.sqlServer = sql.sqlServer;
     s.windowsAuthorization = sql.windowsAuthorization;
@@ -183,23 +191,46 @@ void GetDataTh::LoadManagerSettings() {
         s.databaseFolder = file->databaseFolder;
     }
 
+    if (!file) return;
+    const ManagerSettings loaded = s;
+    lock.unlock();
+
+    // The workers are started and stopped without the settings lock: one
+    // that takes it as it starts or ends would wait for this load forever.
+    if (file->folderLimitPercent < 0 || file->folderLimitPercent > 100) {
+        if (file->folderLimitPercent != reportedShare_)
+            hub_.LogLine("Доля диска для автоудаления " + std::to_string(file->folderLimitPercent) +
+                         "% вне пределов 0..100: удаление по доле диска отключено");
+        reportedShare_ = file->folderLimitPercent;
+    } else {
+        reportedShare_ = -1;
+    }
+    std::lock_guard workers(workersLock_);
     // Workers that ended on their own no longer run.
     std::erase_if(retired_, [](const auto& w) { return w->Finished(); });
     for (auto* slot : {&billexThread_, &ctiThread_, &deleteThread_})
         if (*slot && (*slot)->Finished()) slot->reset();
-    if (!file) return;
 
     // In this order: billing import, CTI, auto-delete. A number source that
     // starts empties the call table first, so no row of the old source is used.
     const AutoDeleteLimits limits =
         NormalizedLimits(file->daysBeforeDelete, file->folderLimitPercent, file->archiveRoot);
     const auto& f = hub_.factories;
-    Adjust(billexThread_, s.numberSource == kNumbersFromBilling, "BillexTh", true,
-           [&] { return f.billex ? f.billex(s.billexFolder) : platform::Worker::Body{}; });
-    Adjust(ctiThread_, s.numberSource == kNumbersFromCti, "CtiTh", true,
+    // A number source that ends is asked to stop before the next one empties
+    // the call table, so it cannot append after that.
+    if (loaded.numberSource != kNumbersFromBilling) Adjust(billexThread_, false, "BillexTh", true, {});
+    if (loaded.numberSource != kNumbersFromCti) Adjust(ctiThread_, false, "CtiTh", true, {});
+    Adjust(billexThread_, loaded.numberSource == kNumbersFromBilling, "BillexTh", true,
+           [&] { return f.billex ? f.billex(loaded.billexFolder) : platform::Worker::Body{}; });
+    Adjust(ctiThread_, loaded.numberSource == kNumbersFromCti, "CtiTh", true,
            [&] { return f.cti ? f.cti() : platform::Worker::Body{}; });
-    Adjust(deleteThread_, limits.On(), "DeleteFileTh", false,
-           [&] { return f.autoDelete ? f.autoDelete(limits) : platform::Worker::Body{}; });
+    // Changed limits or root restart the auto-delete worker, so it never
+    // goes on deleting by limits the administrator has given up.
+    Adjust(
+        deleteThread_, limits.On(), "DeleteFileTh", false,
+        [&] { return f.autoDelete ? f.autoDelete(limits) : platform::Worker::Body{}; },
+        deleteThread_ && limits.On() && !(limits == deleteLimits_));
+    if (deleteThread_) deleteLimits_ = limits;
 }
 
 }  // namespace manager

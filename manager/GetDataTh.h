@@ -11,13 +11,13 @@
 #include <stop_token>
 #include <vector>
 
+#include "manager/ManagerSettings.h"
 #include "platform/DirWatcher.h"
 #include "platform/Worker.h"
 
 namespace manager {
 
 class TForm1;
-struct ManagerSettings;
 
 class GetDataTh {
   public:
@@ -47,18 +47,23 @@ class GetDataTh {
     void Execute(std::stop_token stop);
     void ReadSqlServerIni(ManagerSettings& settings);
     // Starts the worker of `slot` when it is wanted and does not run, or
-    // asks it to stop when it runs and is not wanted.
+    // asks it to stop when it runs and is not wanted (or, with `restart`,
+    // when it runs with what is no longer wanted: a new one takes its place).
+    // Called without TForm1::settingsLock, which a worker may take.
     void Adjust(std::unique_ptr<platform::Worker>& slot, bool wanted, const char* name, bool emptiesCallInfo,
-                const std::function<platform::Worker::Body()>& makeBody);
+                const std::function<platform::Worker::Body()>& makeBody, bool restart = false);
 
     TForm1& hub_;
     platform::Worker thread_;
 
-    // The workers that loads started, guarded by TForm1::settingsLock.
+    // The workers that loads started, guarded by workersLock_ (taken alone).
+    std::mutex workersLock_;
     std::unique_ptr<platform::Worker> billexThread_;
     std::unique_ptr<platform::Worker> ctiThread_;
     std::unique_ptr<platform::Worker> deleteThread_;
     std::vector<std::unique_ptr<platform::Worker>> retired_;  // asked to stop, not yet joined
+    AutoDeleteLimits deleteLimits_;   // those the running auto-delete worker was given
+    std::int32_t reportedShare_ = -1;  // a share outside 0..100 last logged
 
     std::mutex firstLoadMutex_;
     std::condition_variable_any firstLoadCv_;

@@ -126,7 +126,7 @@ void MoveFileTh::Execute(std::stop_token stop) {
     const std::uint64_t minSeconds = static_cast<std::uint64_t>(std::max<std::int32_t>(s_.minDuration, 1));
     // Before the length test: a VoIP recording deleted for its length still
     // takes its note out of the table.
-    if (parts_.IsIp()) LookUpIpNumber(hub_, parts_.startText, parts_.channel, numbers_);
+    if (parts_.IsIp()) LookUpIpNumber(hub_, parts_.startText, parts_.serial, parts_.channel, numbers_);
     bool keep = *size > minSeconds * byteRate_ + kRecordingHeaderBytes;
     if (keep) {
         if (!LearnNumbers(*size)) return;  // stopped

@@ -2,7 +2,11 @@
 
 #include "platform/ScrambleKeySetting.h"
 
+#include "manager/BillexTh.h"
+#include "manager/CtiTh.h"
+#include "manager/DeleteFileTh.h"
 #include "manager/GetDataTh.h"
+#include "manager/IpNumberTh.h"
 #include "manager/ServiceTh.h"
 #include "platform/Files.h"
 #include "platform/Registry.h"
@@ -15,7 +19,6 @@ namespace {
 // The idle host thread: one long sleep, then shorter ones until the stop.
 constexpr std::uint32_t kHttpMonFirstSleepMs = 100000;
 constexpr std::uint32_t kHttpMonSleepMs = 20000;
-constexpr std::uint32_t kIdleSleepMs = 60000;
 
 }  // namespace
 
@@ -25,21 +28,19 @@ TForm1::TForm1(std::string root, platform::Clock& c)
       managerFolder(installRoot + "PKManager"),
       tempDataFolder(managerFolder + "/TempData"),
       locksFolder(managerFolder + "/locks") {
-    auto idle = [this] { return [this](std::stop_token st) { IdleUntilStop(st); }; };
-    factories.billex = [idle](const std::string&) { return idle(); };
-    factories.cti = [idle] { return idle(); };
-    factories.autoDelete = [idle](const AutoDeleteLimits&) { return idle(); };
+    factories.billex = [this](const std::string& folder) -> platform::Worker::Body {
+        return [this, folder](std::stop_token st) { BillexTh(*this, folder).Execute(st); };
+    };
+    factories.cti = [this]() -> platform::Worker::Body {
+        return [this](std::stop_token st) { CtiTh(*this).Execute(st); };
+    };
+    factories.autoDelete = [this](const AutoDeleteLimits& limits) { return MakeDeleteFileTh(*this, limits); };
     getDataTh_ = std::make_unique<GetDataTh>(*this);
     serviceTh_ = std::make_unique<ServiceTh>(*this);
 }
 
 TForm1::~TForm1() {
     Shutdown();
-}
-
-void TForm1::IdleUntilStop(std::stop_token stop) {
-    while (clock.SleepFor(kIdleSleepMs, stop)) {
-    }
 }
 
 void TForm1::AppendManagerLog(std::string_view text) {
@@ -140,7 +141,7 @@ void TForm1::HttpMonThExecute(std::stop_token stop) {
 }
 
 void TForm1::IpNumberThExecute(std::stop_token stop) {
-    IdleUntilStop(stop);
+    IpNumberTh(*this).Execute(stop);
 }
 
 }  // namespace manager

@@ -115,7 +115,6 @@ class TForm1 {
     void LoadScrambleKey();
     void HttpMonThExecute(std::stop_token stop);
     void IpNumberThExecute(std::stop_token stop);
-    void IdleUntilStop(std::stop_token stop);
 
     std::unique_ptr<GetDataTh> getDataTh_;
     std::unique_ptr<ServiceTh> serviceTh_;

@@ -1,10 +1,41 @@
 #include "platform/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 namespace platform {
-namespace {
+
+void Wakeup::Wake() {
+    std::function<void()> poke;
+    {
+        std::lock_guard lock(m_);
+        woken_ = true;
+        poke = poke_;
+    }
+    cv_.notify_all();
+    if (poke) poke();
+}
+
+void Wakeup::Clear() {
+    std::lock_guard lock(m_);
+    woken_ = false;
+}
+
+bool Wakeup::Woken() const {
+    std::lock_guard lock(m_);
+    return woken_;
+}
+
+bool Clock::SleepFor(std::uint32_t ms, std::stop_token stop, Wakeup& wakeup) {
+    // A clock of its own kind looks at the wakeup between short sleeps.
+    constexpr std::uint32_t kStep = 20;
+    for (std::uint32_t slept = 0; slept < ms; slept += kStep) {
+        if (wakeup.Woken()) return true;
+        if (!SleepFor(std::min(kStep, ms - slept), stop)) return false;
+    }
+    return true;
+}
 
 class SystemClock : public Clock {
 public:
@@ -28,9 +59,12 @@ public:
         cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
         return !stop.stop_requested();
     }
+    bool SleepFor(std::uint32_t ms, std::stop_token stop, Wakeup& wakeup) override {
+        std::unique_lock lock(wakeup.m_);
+        wakeup.cv_.wait_for(lock, stop, std::chrono::milliseconds(ms), [&] { return wakeup.woken_; });
+        return !stop.stop_requested();
+    }
 };
-
-}  // namespace
 
 Clock& RealClock() {
     static SystemClock clock;
@@ -58,6 +92,29 @@ bool VirtualClock::SleepFor(std::uint32_t ms, std::stop_token stop) {
     cv_.notify_all();
     const bool reached = cv_.wait(lock, stop, [&] { return elapsed_ >= deadline; });
     --sleepers_;
+    return reached;
+}
+
+bool VirtualClock::SleepFor(std::uint32_t ms, std::stop_token stop, Wakeup& wakeup) {
+    {
+        std::lock_guard w(wakeup.m_);
+        wakeup.poke_ = [this] {
+            std::lock_guard lock(m_);
+            cv_.notify_all();
+        };
+    }
+    bool reached;
+    {
+        std::unique_lock lock(m_);
+        const std::uint64_t deadline = elapsed_ + ms;
+        ++sleepers_;
+        ++begun_;
+        cv_.notify_all();
+        reached = cv_.wait(lock, stop, [&] { return elapsed_ >= deadline || wakeup.Woken(); });
+        --sleepers_;
+    }
+    std::lock_guard w(wakeup.m_);
+    wakeup.poke_ = nullptr;
     return reached;
 }
 

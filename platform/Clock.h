@@ -6,12 +6,32 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <stop_token>
 
 #include "shared/DateTime.h"
 
 namespace platform {
+
+// Ends a sleep before its time: after Wake(), the current and every later
+// SleepFor with this wakeup returns at once, until Clear().
+class Wakeup {
+public:
+    void Wake();
+    void Clear();
+    bool Woken() const;
+
+private:
+    friend class Clock;
+    friend class VirtualClock;
+    friend class SystemClock;
+    mutable std::mutex m_;
+    std::condition_variable_any cv_;
+    bool woken_ = false;
+    // Set while a virtual clock's sleeper waits, so Wake() reaches it.
+    std::function<void()> poke_;
+};
 
 class Clock {
 public:
@@ -23,6 +43,8 @@ public:
     // Sleeps `ms` milliseconds. Returns false when `stop` was requested before
     // the time had passed (it then returns at once).
     virtual bool SleepFor(std::uint32_t ms, std::stop_token stop = {}) = 0;
+    // The same sleep, which also ends when `wakeup` is woken (true then).
+    virtual bool SleepFor(std::uint32_t ms, std::stop_token stop, Wakeup& wakeup);
 
     shared::DateTime Now() { return shared::DateTime::FromUnixMs(UnixMs()); }
 };
@@ -43,6 +65,7 @@ public:
     std::uint32_t TickMs() override;
     std::int64_t UnixMs() override;
     bool SleepFor(std::uint32_t ms, std::stop_token stop = {}) override;
+    bool SleepFor(std::uint32_t ms, std::stop_token stop, Wakeup& wakeup) override;
 
     void Advance(std::uint32_t ms);
     // Advances in `step` increments, letting sleepers run between steps.

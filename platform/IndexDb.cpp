@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <map>
 #include <thread>
+#include <vector>
 
 #include "shared/ArchiveLayout.h"
 
@@ -162,10 +165,21 @@ IndexDb::~IndexDb() = default;
 
 std::unique_ptr<IndexDb> IndexDb::Open(const std::string& folder, std::string* error,
                                        const IndexDbOptions& options) {
+    return OpenFile(folder, true, error, options);
+}
+
+std::unique_ptr<IndexDb> IndexDb::OpenExisting(const std::string& folder, std::string* error,
+                                               const IndexDbOptions& options) {
+    return OpenFile(folder, false, error, options);
+}
+
+std::unique_ptr<IndexDb> IndexDb::OpenFile(const std::string& folder, bool create, std::string* error,
+                                           const IndexDbOptions& options) {
     auto impl = std::make_unique<Impl>();
     impl->path = (folder.empty() || folder.back() == '/' ? folder : folder + "/") + kIndexDbFileName;
     const int rc = sqlite3_open_v2(impl->path.c_str(), &impl->db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                   SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
     if (rc != SQLITE_OK) {
         impl->Fail(error, "open");
         return nullptr;
@@ -259,6 +273,121 @@ bool IndexDb::ForEachInDays(std::string_view fromDate, std::string_view toDate,
     }
     if (rc != SQLITE_DONE) return impl_->Fail(error, "query");
     return true;
+}
+
+namespace {
+
+// The line name and the time (hh:mm:ss) of an archive file name
+// <line name><hhmmss>.wav; nullopt for any other name.
+struct ArchiveFileKey {
+    std::string line;
+    std::string time;
+};
+std::optional<ArchiveFileKey> KeyOfArchiveFile(std::string_view name) {
+    if (name.size() < 10 || !name.ends_with(".wav")) return std::nullopt;
+    const std::string_view t = name.substr(name.size() - 10, 6);
+    for (char c : t)
+        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    return ArchiveFileKey{std::string(name.substr(0, name.size() - 10)),
+                          std::string(t.substr(0, 2)) + ":" + std::string(t.substr(2, 2)) + ":" +
+                              std::string(t.substr(4, 2))};
+}
+
+// CO holds the raw line name; the file name the replaced one.
+bool LineMatches(std::string_view co, std::string_view fileLine) {
+    return co == fileLine || shared::ArchiveLineName(co) == fileLine;
+}
+
+// yyyymmdd of the day after `day` (yyyymmdd); the day itself when it does not read as one.
+std::string NextDay(std::string_view day) {
+    shared::DateTime d;
+    const auto num = [&](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (char c : day.substr(at, n)) v = v * 10 + (c - '0');
+        return v;
+    };
+    if (day.size() != 8) return std::string(day);
+    d.year = num(0, 4);
+    d.month = num(4, 2);
+    d.day = num(6, 2);
+    d.hour = 12;
+    if (!d.Valid()) return std::string(day);
+    return shared::ArchiveDay(d.AddSeconds(86400));
+}
+
+}  // namespace
+
+std::optional<RecordRowsDeleted> IndexDb::DeleteRecordRows(std::string_view day,
+                                                           std::span<const std::string> archiveFileNames,
+                                                           std::string* error) {
+    if (!impl_->Begin(error)) return std::nullopt;
+    auto fail = [&](std::string_view what) -> std::optional<RecordRowsDeleted> {
+        impl_->Fail(error, what);
+        impl_->Rollback();
+        return std::nullopt;
+    };
+    // The rows of the day and of the next one (a run of further extensions
+    // may pass midnight), read once, by line and in time order.
+    struct Row {
+        std::int64_t rowid;
+        std::string co, date, time;
+        std::int64_t iext;
+        enum Mark : std::uint8_t { None, Own, Run } mark = None;
+    };
+    const std::string nextDay = NextDay(day);
+    std::vector<Row> rows;
+    {
+        Statement read(impl_->db,
+                       "SELECT rowid, CO, \"DATE\", \"TIME\", IEXT FROM calls WHERE \"DATE\" IN (?1, ?2)"
+                       " ORDER BY CO, \"DATE\", \"TIME\", rowid");
+        if (!read.Ok()) return fail("delete");
+        read.Text(1, day);
+        read.Text(2, nextDay);
+        int rc;
+        while ((rc = read.Step()) == SQLITE_ROW)
+            rows.push_back({sqlite3_column_int64(read.get(), 0), read.ColumnText(1), read.ColumnText(2),
+                            read.ColumnText(3), sqlite3_column_int64(read.get(), 4)});
+        if (rc != SQLITE_DONE) return fail("delete");
+    }
+    // The day's rows by time, for the records' own rows.
+    std::multimap<std::string, std::size_t> byTime;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].date == day) byTime.emplace(rows[i].time, i);
+
+    for (const std::string& name : archiveFileNames) {
+        const auto key = KeyOfArchiveFile(name);
+        if (!key) continue;
+        // The record's own rows (whatever their IEXT), as DeleteCallRow finds them.
+        std::vector<std::size_t> own;
+        for (auto [it, end] = byTime.equal_range(key->time); it != end; ++it)
+            if (LineMatches(rows[it->second].co, key->line)) own.push_back(it->second);
+        for (const std::size_t i : own) rows[i].mark = Row::Own;
+        // After each of them, the line's IEXT 2 rows up to its next row of
+        // another IEXT. Without a row of its own the record has no run: the
+        // IEXT 2 rows that follow belong to an earlier record of the line.
+        for (const std::size_t i : own) {
+            std::size_t j = i + 1, taken = 0;
+            // Past the other rows of the same line at the record's own time.
+            while (j < rows.size() && rows[j].co == rows[i].co && rows[j].date == day && rows[j].time == key->time)
+                ++j;
+            for (; j < rows.size() && rows[j].co == rows[i].co && rows[j].iext == 2 && taken < kMaxExtensionRows;
+                 ++j, ++taken)
+                if (rows[j].mark == Row::None) rows[j].mark = Row::Run;
+        }
+    }
+
+    Statement del(impl_->db, "DELETE FROM calls WHERE rowid = ?1");
+    if (!del.Ok()) return fail("delete");
+    RecordRowsDeleted deleted;
+    for (const Row& r : rows) {
+        if (r.mark == Row::None) continue;
+        del.Int(1, r.rowid);
+        if (del.Step() != SQLITE_DONE) return fail("delete");
+        del.Reset();
+        ++(r.mark == Row::Own ? deleted.rows : deleted.extensionRows);
+    }
+    if (!impl_->Commit(error)) return std::nullopt;
+    return deleted;
 }
 
 std::optional<ClockTime> ParseClockText(std::string_view text) {
@@ -377,29 +506,42 @@ std::optional<std::size_t> DeleteCallRow(const std::string& databaseFolder, std:
     };
     const std::string what = "index rows of " + std::string(day) + "/" + std::string(archiveFileName);
     // <line name><hhmmss>.wav: the last ten characters are the time and ".wav".
-    const std::string_view name = archiveFileName;
-    bool timeOk = name.size() >= 10 && name.ends_with(".wav");
-    if (timeOk)
-        for (char c : name.substr(name.size() - 10, 6))
-            timeOk = timeOk && std::isdigit(static_cast<unsigned char>(c));
-    if (!timeOk || !IsDay(day)) {
+    const auto key = KeyOfArchiveFile(archiveFileName);
+    if (!key || !IsDay(day)) {
         say(what + ": not an archive file name, nothing deleted");
         return std::nullopt;
     }
-    const std::string line(name.substr(0, name.size() - 10));
-    const std::string_view t = name.substr(name.size() - 10, 6);
-    const std::string time =
-        std::string(t.substr(0, 2)) + ":" + std::string(t.substr(2, 2)) + ":" + std::string(t.substr(4, 2));
     std::string error;
     auto db = IndexDb::Open(databaseFolder, &error, options);
     std::optional<std::size_t> deleted;
     if (db) {
-        // CO holds the raw line name; the file name the replaced one.
         deleted = db->DeleteRows(
-            day, time, [&](std::string_view co) { return co == line || shared::ArchiveLineName(co) == line; },
-            &error);
+            day, key->time, [&](std::string_view co) { return LineMatches(co, key->line); }, &error);
     }
     if (!deleted) say(what + ": " + error);
+    return deleted;
+}
+
+std::optional<RecordRowsDeleted> DeleteRecordRows(const std::string& databaseFolder, std::string_view day,
+                                                  std::span<const std::string> archiveFileNames,
+                                                  const IndexLog& log, const IndexDbOptions& options) {
+    const std::string what = "index rows of " + std::to_string(archiveFileNames.size()) + " records of " +
+                             std::string(day);
+    auto say = [&](const std::string& text) {
+        if (log) log(what + ": " + text);
+    };
+    if (!IsDay(day)) {
+        say("not a day folder, nothing deleted");
+        return std::nullopt;
+    }
+    std::string error;
+    auto db = IndexDb::OpenExisting(databaseFolder, &error, options);
+    if (!db) {
+        say(error);
+        return std::nullopt;
+    }
+    auto deleted = db->DeleteRecordRows(day, archiveFileNames, &error);
+    if (!deleted) say(error);
     return deleted;
 }
 

@@ -41,6 +41,16 @@ struct CallRow {
     bool operator==(const CallRow&) const = default;
 };
 
+// What one batch deletion of records' rows removed.
+struct RecordRowsDeleted {
+    std::size_t rows = 0;           // rows at the records' own times
+    std::size_t extensionRows = 0;  // IEXT 2 rows of the runs after them
+    std::size_t Total() const { return rows + extensionRows; }
+};
+
+// The longest run of IEXT 2 rows taken as one record's further extensions.
+inline constexpr std::size_t kMaxExtensionRows = 100;
+
 struct IndexDbOptions {
     // How long a statement waits for the other writers before it fails.
     int busyTimeoutMs = 30000;
@@ -53,6 +63,9 @@ class IndexDb {
     // on failure, with the reason in `error`.
     static std::unique_ptr<IndexDb> Open(const std::string& folder, std::string* error = nullptr,
                                          const IndexDbOptions& options = {});
+    // Opens <folder>/Records.db only when it is there: never creates it.
+    static std::unique_ptr<IndexDb> OpenExisting(const std::string& folder, std::string* error = nullptr,
+                                                 const IndexDbOptions& options = {});
     ~IndexDb();
     IndexDb(const IndexDb&) = delete;
     IndexDb& operator=(const IndexDb&) = delete;
@@ -67,6 +80,17 @@ class IndexDb {
                                           const std::function<bool(std::string_view co)>& matches,
                                           std::string* error = nullptr);
 
+    // Deletes, in one transaction, the rows of each archived file of the
+    // day folder `day` (names <line name><hhmmss>.wav; other names have no
+    // rows): the rows DeleteCallRow deletes, and after them the run of IEXT 2
+    // rows of the same line that readers merge into that record (the rows
+    // that follow it in date and time up to the line's next row of another
+    // IEXT, at most kMaxExtensionRows, not past the next day). nullopt on
+    // failure, when nothing is deleted.
+    std::optional<RecordRowsDeleted> DeleteRecordRows(std::string_view day,
+                                                      std::span<const std::string> archiveFileNames,
+                                                      std::string* error = nullptr);
+
     // Calls `visit` for each row whose DATE lies in [fromDate, toDate]
     // (yyyymmdd, both included), ordered by DATE and TIME. False on failure.
     bool ForEachInDays(std::string_view fromDate, std::string_view toDate,
@@ -75,6 +99,8 @@ class IndexDb {
   private:
     struct Impl;
     explicit IndexDb(std::unique_ptr<Impl> impl);
+    static std::unique_ptr<IndexDb> OpenFile(const std::string& folder, bool create, std::string* error,
+                                             const IndexDbOptions& options);
     std::unique_ptr<Impl> impl_;
 };
 
@@ -117,6 +143,14 @@ InsertCallRowResult InsertCallRow(const std::string& databaseFolder, const SqlSe
 std::optional<std::size_t> DeleteCallRow(const std::string& databaseFolder, std::string_view day,
                                          std::string_view archiveFileName, const IndexLog& log,
                                          const IndexDbOptions& options = {});
+
+// Deletes the rows of the archived files `archiveFileNames` of the day
+// folder `day` in one transaction on one connection (IndexDb::
+// DeleteRecordRows). Records.db is never created: when it is missing, or on
+// any failure, nothing is deleted and the reason goes to `log`.
+std::optional<RecordRowsDeleted> DeleteRecordRows(const std::string& databaseFolder, std::string_view day,
+                                                  std::span<const std::string> archiveFileNames,
+                                                  const IndexLog& log, const IndexDbOptions& options = {});
 
 // "hh mm ss" (or "hh:mm:ss", any number of hour digits) -> hours, minutes and
 // seconds; nullopt for anything else.

@@ -29,6 +29,28 @@ NamedMutex::NamedMutex(std::string name, std::string folder, Clock& clock) : clo
 
 NamedMutex::~NamedMutex() {
     if (fd_ >= 0) ::close(fd_);  // closing the descriptor also releases the lock
+    if (waitFd_ >= 0) ::close(waitFd_);
+}
+
+namespace {
+
+int OpenWaitMark(const std::string& path) {
+    return ::open((path + ".wait").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+bool NamedMutex::OthersWaiting() {
+    if (!validName_) return false;
+    const int fd = OpenWaitMark(path_);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    const bool waiting = rc != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return waiting;
 }
 
 std::string NamedMutex::DefaultFolder() {
@@ -62,8 +84,19 @@ bool NamedMutex::WaitFor(bool limited, std::uint32_t timeoutMs, std::stop_token 
     if (!Open()) return false;
     const std::uint32_t start = clock_.TickMs();
     std::uint32_t step = kFirstStepMs;
+    // The waiter mark goes when the wait ends, however it ends.
+    struct Mark {
+        int& fd;
+        ~Mark() {
+            if (fd >= 0) ::close(fd);
+            fd = -1;
+        }
+    } mark{waitFd_};
     for (;;) {
         if (TryOnce()) return true;
+        if (waitFd_ < 0) waitFd_ = OpenWaitMark(path_);
+        // Marked again at each try: a holder looking for waiters may have had it for a moment.
+        if (waitFd_ >= 0) ::flock(waitFd_, LOCK_SH | LOCK_NB);
         std::uint32_t sleep = step;
         if (limited) {
             const std::uint32_t waited = TickDiff(clock_.TickMs(), start);

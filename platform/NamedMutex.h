@@ -36,6 +36,11 @@ class NamedMutex {
     bool TryLockFor(std::uint32_t timeoutMs, std::stop_token stop = {});
     void Unlock();
     bool Held() const { return held_; }
+    // True while another holder of this name waits for it (in any program):
+    // a waiter marks itself with a shared lock on `<name>.wait` for as long
+    // as it waits. A holder that takes the mutex again and again looks here
+    // and lets the waiter in first.
+    bool OthersWaiting();
 
     const std::string& Path() const { return path_; }
 
@@ -47,6 +52,7 @@ class NamedMutex {
     std::string path_;
     Clock& clock_;
     int fd_ = -1;
+    int waitFd_ = -1;  // the waiter mark, while this one waits
     bool held_ = false;
     bool validName_ = false;
 };

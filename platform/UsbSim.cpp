@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "platform/UsbSimProtocol.h"
 
 namespace platform {
@@ -12,6 +14,8 @@ using usbsim::Op;
 // How long an answer may take beyond the read time-out before the link
 // counts as broken.
 constexpr int kAnswerGraceMs = 5000;
+// The most one request brings into a unit's receive buffer.
+constexpr std::uint32_t kReceiveBuffer = 16384;
 
 std::vector<std::uint8_t> Request(Op op) {
     return {static_cast<std::uint8_t>(op)};
@@ -41,6 +45,10 @@ struct SimUsbLibrary::Session {
     std::mutex m;
     std::uint32_t readTimeoutMs = 1000;
     bool broken = false;
+    // What the simulator sent beyond the reads taken so far, as a driver's
+    // receive buffer holds it.
+    std::vector<std::uint8_t> rx;
+    std::size_t rxPos = 0;
     ~Session() {
         if (fd >= 0) ::close(fd);
     }
@@ -156,18 +164,41 @@ UsbStatus SimUsbLibrary::Read(UsbHandle handle, std::uint8_t* buffer, std::uint3
     got = 0;
     auto s = Find(handle);
     if (!s) return UsbStatus::InvalidHandle;
+    // One thread reads a unit; the buffer is that reader's.
+    const auto take = [&](std::uint32_t n) {
+        std::copy_n(s->rx.begin() + static_cast<std::ptrdiff_t>(s->rxPos), n, buffer + got);
+        s->rxPos += n;
+        got += n;
+        if (s->rxPos == s->rx.size()) {
+            s->rx.clear();
+            s->rxPos = 0;
+        }
+    };
+    const auto buffered = [&] { return static_cast<std::uint32_t>(s->rx.size() - s->rxPos); };
+    take(std::min(size, buffered()));
+    if (got == size) return UsbStatus::Ok;
+    const std::uint32_t need = size - got;
     const std::uint32_t timeout = s->readTimeoutMs;
-    auto request = Request(Op::Read);
-    usbsim::PutU32(request, size);
+    auto request = Request(Op::ReadMany);
+    usbsim::PutU32(request, need);
     usbsim::PutU32(request, timeout);
+    usbsim::PutU32(request, size);
+    usbsim::PutU32(request, std::max(need, kReceiveBuffer));
     std::vector<std::uint8_t> answer;
     const UsbStatus status = Call(handle, request, &answer, static_cast<int>(timeout) + kAnswerGraceMs);
-    if (status != UsbStatus::Ok) return status;
+    if (status != UsbStatus::Ok) {
+        got = 0;
+        return status;
+    }
     usbsim::Fields f(answer, 1);
-    const auto bytes = f.Blob();
-    if (!f.Ok() || bytes.size() > size) return UsbStatus::IoError;
-    std::copy(bytes.begin(), bytes.end(), buffer);
-    got = static_cast<std::uint32_t>(bytes.size());
+    auto bytes = f.Blob();
+    if (!f.Ok() || bytes.size() > std::max(need, kReceiveBuffer)) {
+        got = 0;
+        return UsbStatus::IoError;
+    }
+    s->rx = std::move(bytes);
+    s->rxPos = 0;
+    take(std::min(need, buffered()));
     return UsbStatus::Ok;
 }
 
@@ -185,6 +216,10 @@ UsbStatus SimUsbLibrary::Write(UsbHandle handle, const std::uint8_t* bytes, std:
 }
 
 UsbStatus SimUsbLibrary::ResetDevice(UsbHandle handle) {
+    if (auto s = Find(handle)) {
+        s->rx.clear();
+        s->rxPos = 0;
+    }
     return Call(handle, Request(Op::Reset), nullptr, kAnswerGraceMs);
 }
 

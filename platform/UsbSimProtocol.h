@@ -25,6 +25,10 @@ enum class Op : std::uint8_t {
     Reset = 9,         // ->
     Close = 10,        // ->
     Port = 11,         // str serial, u8 enable -> str error text
+    // As Read, and then as many further whole blocks of `block` bytes as the
+    // unit has sent already, up to `most` bytes in all: the receive buffer
+    // of the driver, filled by one request.
+    ReadMany = 12,     // u32 size, u32 time-out ms, u32 block, u32 most -> blob bytes
 };
 
 inline constexpr const char* kSocketName = "units.sock";

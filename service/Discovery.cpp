@@ -8,6 +8,7 @@
 #include "platform/TextLog.h"
 #include "service/TForm1.h"
 #include "service/UsbReader.h"
+#include "shared/DeviceSettingsFile.h"
 #include "shared/RecordingName.h"
 #include "shared/RegisterFile.h"
 #include "shared/Text.h"
@@ -25,35 +26,15 @@ bool Listed(const std::vector<std::string>& list, std::string_view serial) {
     return std::find(list.begin(), list.end(), serial) != list.end();
 }
 
-// A serial text for a log line: characters that are not printable ASCII as
-// \xNN, so that no device can put line ends or odd bytes into the log.
-std::string Printable(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (c >= 0x20 && c < 0x7F && c != '\\') {
-            out.push_back(static_cast<char>(c));
-        } else {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02X", c);
-            out += buf;
-        }
-    }
-    return out;
-}
-
-// The first `n` bytes of the unit's settings file, or nullopt when the file
-// is missing or shorter than `need` bytes.
-std::optional<std::vector<std::uint8_t>> SettingsHead(const std::string& managerFolder,
-                                                      const std::string& serial, std::size_t n,
-                                                      std::size_t need) {
-    auto bytes = platform::ReadFile(managerFolder + "/" + serial);
-    if (!bytes || bytes->size() < need) return std::nullopt;
-    bytes->resize(std::min(bytes->size(), n));
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
-}
-
-bool EthernetMode(std::uint8_t mode) {
-    return mode == 2 || mode == 3;
+// What the unit's settings file says of it, nullopt when it is missing or
+// too short to tell the transfer mode.
+std::optional<shared::DeviceSettings> SettingsOf(const std::string& managerFolder, const std::string& serial) {
+    const auto form = shared::SettingsFormOfSerial(serial);
+    if (!form) return std::nullopt;
+    const auto bytes = platform::ReadFile(shared::DeviceSettingsPath(managerFolder, serial));
+    if (!bytes) return std::nullopt;
+    return shared::ParseDeviceSettings(
+        *form, std::span(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size()));
 }
 
 }  // namespace
@@ -72,7 +53,7 @@ std::vector<std::string> TForm1::ListUsbUnits() {
         if (!shared::IsValidSerialText(text)) {
             if (!refusedSerials_.count(text))
                 WritePlainLog("Отклонено USB-устройство с недопустимым серийным номером \"" +
-                              Printable(text) + "\"");
+                              shared::PrintableText(text) + "\"");
             refused.insert(text);
             continue;
         }
@@ -176,21 +157,23 @@ void TForm1::RegisterStartUpEthernetUnits() {
             };
             if (serial[8] == '1') registerMac();
             if (Listed(usbSerials, serial)) continue;
-            const auto head = SettingsHead(managerFolder, serial, 29, 15);
-            if (head && EthernetMode((*head)[14])) registerMac();
+            const auto settings = SettingsOf(managerFolder, serial);
+            if (settings && settings->Ethernet()) registerMac();
         }
     }
-    for (auto kind : {RegisterKind::KM, RegisterKind::KS}) {
+    // KM4, KSS and KTS units whose settings say Ethernet are recorded from
+    // their frames from the start.
+    for (auto kind : {RegisterKind::KM, RegisterKind::KS, RegisterKind::KT}) {
         auto records = RegisterFile(managerFolder, kind).ReadAll();
         if (!records) continue;
         for (const auto& record : *records) {
             const std::string serial = record.TrimmedSerial();
             if (serial.size() < 11 || serial[10] != 'S' || Listed(usbSerials, serial)) continue;
             if (!shared::IsValidSerialText(serial)) continue;
-            const auto head = SettingsHead(managerFolder, serial, 24, 21);
-            if (!head || !EthernetMode((*head)[20])) continue;
-            RegisterIpDevice(serial, *head);
-            WatchIpDevice(serial, *head);
+            const auto settings = SettingsOf(managerFolder, serial);
+            if (!settings || !settings->Ethernet()) continue;
+            RegisterIpDevice(serial, settings->deviceIp);
+            WatchIpDevice(serial, settings->deviceIp);
             StartSniffer();
         }
     }
@@ -250,6 +233,7 @@ std::vector<UsbReader*>* TForm1::ListOf(UsbFamily family) {
 
 void TForm1::ReaderEnded(UsbReader& reader) {
     std::lock_guard lock(readerListMutex);
+    reader.requests.Close();
     if (auto* list = ListOf(reader.info.family)) std::erase(*list, &reader);
 }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "platform/TextLog.h"
+#include "service/KTS.h"
+#include "service/Kss.h"
 #include "service/TForm1.h"
 
 namespace service {
@@ -20,10 +22,35 @@ bool TForm1::RegisterIpDevice(std::string_view serial, std::span<const std::uint
     auto entry = shared::IpUnitEntry(serial, block);
     if (!entry) return false;
     std::lock_guard lock(ethListMutex);
-    if (!Has(ethTable, serial)) ethTable.push_back(*entry);
-    // The family object that records the unit's frames (KM4, KSS, KTS) is
-    // added here by the family's recorder.
+    // A unit whose address was changed is matched at its new address, in
+    // the capture's table and in the presence watch.
+    bool known = false, moved = false;
+    for (auto& e : ethTable)
+        if (e.serial == serial) {
+            moved = moved || e.ipv4 != entry->ipv4;
+            e.ipv4 = entry->ipv4;
+            known = true;
+        }
+    if (!known) ethTable.push_back(*entry);
+    if (!known || moved) WriteLog(serial, "Устройство работает через Ethernet, адрес " + shared::DottedQuad(entry->ipv4));
+    for (auto& e : watchList)
+        if (e.serial == serial) e.ipv4 = entry->ipv4;
+    // The family objects that record the unit's frames (KTS, KSS; KM4 to
+    // come) are added here.
+    if (serial.size() > 8 && serial[8] == 'T') {
+        const bool has = std::any_of(ktsUnits.begin(), ktsUnits.end(),
+                                     [&](const std::unique_ptr<KTS>& k) { return k->serial == serial; });
+        if (!has) ktsUnits.push_back(std::make_unique<KTS>(*this, nullptr, std::string(serial)));
+    }
+    if (serial.size() > 8 && serial[8] == 'S' && !KssUnitOf(serial))
+        kssUnits.push_back(std::make_unique<KSS>(*this, std::string(serial)));
     return true;
+}
+
+KSS* TForm1::KssUnitOf(std::string_view serial) {
+    for (auto& u : kssUnits)
+        if (u->Serial() == serial) return u.get();
+    return nullptr;
 }
 
 bool TForm1::RegisterMacDevice(std::string_view serial) {
@@ -68,10 +95,38 @@ void TForm1::UnwatchDevice(std::string_view serial) {
 }
 
 void TForm1::PresencePass() {
+    std::vector<KTS*> silent;
+    {
+        std::lock_guard lock(ethListMutex);
+        const std::uint32_t now = clock.TickMs();
+        for (auto& entry : watchList) {
+            const auto mark = shared::PresenceStep(entry, now);
+            if (!mark) continue;
+            MarkDevice(entry.serial, *mark == '-');
+            if (*mark != '-') continue;
+            for (auto& k : ktsUnits)
+                if (k->serial == entry.serial) silent.push_back(k.get());
+        }
+    }
+    // The calls of an Ethernet unit that went silent are finished; its
+    // object outlives the pass (objects stay until the service ends).
+    for (KTS* k : silent) k->FinishCalls();
+}
+
+KTS* TForm1::KtsUnitOf(std::string_view serial) {
     std::lock_guard lock(ethListMutex);
-    const std::uint32_t now = clock.TickMs();
-    for (auto& entry : watchList)
-        if (auto mark = shared::PresenceStep(entry, now)) MarkDevice(entry.serial, *mark == '-');
+    for (auto& k : ktsUnits)
+        if (k->serial == serial) return k.get();
+    return nullptr;
+}
+
+bool TForm1::FeedKtsUnit(std::string_view serial, std::span<const std::uint8_t> block) {
+    KTS* unit = KtsUnitOf(serial);
+    if (!unit) return false;
+    // One recorder per unit: a USB reader that records the unit's own
+    // stream has it.
+    if (!unit->usbRecords) unit->HandleBlock(block);
+    return true;
 }
 
 void TForm1::MarkDevice(std::string_view serial, bool off) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "service/StagingRing.h"
+
 namespace service {
 namespace {
 
@@ -125,15 +127,7 @@ void KtDecoder::StartCall(ChannelState& ch, int k) {
 }
 
 KtCallFiles::Result KtDecoder::WriteNew(ChannelState& ch, int k) {
-    const std::uint8_t* ring = ch.ring.get();
-    std::span<const std::uint8_t> first, second;
-    if (ch.ringNew <= ch.ringPos) {
-        first = {ring + (ch.ringPos - ch.ringNew), ch.ringNew};
-    } else {
-        const std::uint32_t tail = ch.ringNew - ch.ringPos;  // bytes at the ring's end
-        first = {ring + (kRingSize - tail), tail};
-        second = {ring, ch.ringPos};
-    }
+    const auto [first, second] = RingTail(ch.ring.get(), kRingSize, ch.ringPos, ch.ringNew);
     return files_.Append(k, first, second);
 }
 

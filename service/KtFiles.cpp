@@ -2,12 +2,35 @@
 
 namespace service {
 
-KtFiles::KtFiles(TForm1& hub, const void* owner, const std::string& serial) {
-    const CallRecording::Kind kind{shared::WavHeaderForm::Long46, shared::WavFormat::ALawStereo(),
-                                   kPlaceholderDataSize};
-    for (int k = 0; k < KtDecoder::kChannels; ++k)
-        calls_[static_cast<std::size_t>(k)] = std::make_unique<CallRecording>(
-            hub, owner, serial, std::to_string(KtDecoder::ChannelCode(k)), kind);
+namespace {
+
+std::vector<std::string> KtChannelCodes() {
+    std::vector<std::string> codes;
+    for (int k = 0; k < KtDecoder::kChannels; ++k) codes.push_back(std::to_string(KtDecoder::ChannelCode(k)));
+    return codes;
+}
+
+}  // namespace
+
+KtFiles::KtFiles(TForm1& hub, const void* owner, const std::string& serial)
+    : KtFiles(hub, owner, serial,
+              {shared::WavHeaderForm::Long46, shared::WavFormat::ALawStereo(), kPlaceholderDataSize},
+              KtChannelCodes()) {}
+
+KtFiles::KtFiles(TForm1& hub, const void* owner, const std::string& serial, const std::vector<std::string>& channels)
+    : KtFiles(hub, owner, serial,
+              {shared::WavHeaderForm::Long46, shared::WavFormat::ALawStereo(), kPlaceholderDataSize}, channels) {}
+
+KtFiles::KtFiles(TForm1& hub, const void* owner, const std::string& serial, const CallRecording::Kind& kind,
+                 const std::vector<std::string>& channels) {
+    for (const auto& channel : channels)
+        calls_.push_back(std::make_unique<CallRecording>(hub, owner, serial, channel, kind));
+}
+
+std::vector<std::string> KtFiles::NumberedChannels(int n) {
+    std::vector<std::string> names;
+    for (int k = 1; k <= n; ++k) names.push_back(std::to_string(k));
+    return names;
 }
 
 KtCallFiles::Result KtFiles::Begin(int k, std::string& path) {

@@ -6,6 +6,9 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/TextLog.h"
+#include "service/KTS.h"
+#include "service/KVOWriteThread.h"
+#include "service/Kss.h"
 #include "service/UsbReader.h"
 #include "service/WorkFolder.h"
 #include "shared/InstallPath.h"
@@ -38,6 +41,7 @@ TForm1::~TForm1() {
 
 void TForm1::StopThreads() {
     shutDown_ = true;
+    kvoWriteThread_.Stop();
     getDevThread_.Stop();
     std::list<std::unique_ptr<UsbReader>> readers;
     {
@@ -53,6 +57,11 @@ void TForm1::StopThreads() {
     enabledKvo_.Stop();
     sniffer_.Stop();
     stopKvoThread_.Stop();
+    {
+        // The Ethernet units' audio so far is written before the hand-over.
+        std::lock_guard lock(ethListMutex);
+        for (auto& u : kssUnits) u->FlushAll();
+    }
     renamers_.StopAll();
 }
 
@@ -152,12 +161,19 @@ void TForm1::StartUp() {
     getDevThread_.Start("GetDevThread", [this](std::stop_token st) {
         while (clock.SleepFor(1000, st)) ScanDevices();
     });
+    kvoWriteThread_.Start("KVOWriteThread", [this](std::stop_token st) { KVOWriteThread::Execute(*this, st); });
 }
 
 void TForm1::Shutdown() {
     if (shutDown_.exchange(true)) return;
     platform::Diag("stopping");
     StopThreads();
+    // What the Ethernet objects hold since their last flush is written
+    // before their recordings are handed over.
+    {
+        std::lock_guard lock(ethListMutex);
+        for (auto& k : ktsUnits) k->FlushAll();
+    }
 
     const auto temp = SweepWorkFolder(tempFolder, [this](std::string_view line) {
         WritePlainLog(line);

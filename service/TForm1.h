@@ -1,11 +1,14 @@
 // PKService's hub: the state shared by the device threads, the scan and the
 // mailbox, and the service's start-up and shutdown.
 //
-// Lock order: configExchange before readerListMutex; mutexUpdev before
-// ethListMutex before callListMutex before senderListMutex. startOnceMutex_
-// is taken alone; the recording registry's lock and the renaming workers'
-// list are taken last (callListMutex holds them while a VoIP call's file
-// starts or ends).
+// Lock order: configExchange before readerListMutex and before
+// ethListMutex (an exchange registers its unit); mutexUpdev before
+// ethListMutex before callListMutex before senderListMutex; readerListMutex
+// and ethListMutex before a reader's request lock (the mailbox offers under
+// them). startOnceMutex_ and acceptWindowMutex_ are leaves: nothing else is
+// taken while one is held. The recording registry's lock and the renaming
+// workers' list are taken last (callListMutex holds them while a VoIP call's
+// file starts or ends).
 #pragma once
 
 #include <sys/types.h>
@@ -25,6 +28,7 @@
 #include "platform/UsbPortControl.h"
 #include "platform/Worker.h"
 #include "service/IpNumbers.h"
+#include "service/ConfigExchange.h"
 #include "service/Recordings.h"
 #include "service/Signalling.h"
 #include "service/VoipCalls.h"
@@ -34,12 +38,16 @@
 namespace service {
 
 class UsbReader;
+class KTS;
+class KSS;
 enum class UsbFamily;
 
 // An Ethernet VoIP unit known from the KVO register file or accepted by the
 // capture.
 struct kvominfo {
     std::string serial;
+    // Settings writes (the 52-byte command) and read-backs from the mailbox.
+    std::shared_ptr<ConfigRequests> requests = std::make_shared<ConfigRequests>();
 };
 
 class TForm1 {
@@ -97,6 +105,11 @@ class TForm1 {
     void UnwatchDevice(std::string_view serial);
     void StartSniffer();
     void StartStopKVOThread();
+    // The acceptance window of new Ethernet VoIP units ("stoprea"): opened
+    // or moved on to `ms` from now; addMode tells whether it is open, and
+    // AcceptWindowOpen() closes it once its time has passed.
+    void OpenAcceptWindow(std::uint32_t ms);
+    bool AcceptWindowOpen();
     // One pass of the presence thread over watchList.
     void PresencePass();
     // The unit's on-line mark in its register file ('-' when `off`).
@@ -153,6 +166,21 @@ class TForm1 {
     // Guarded by callListMutex; after `recordings`, which the calls' files use.
     std::vector<std::unique_ptr<ipinfo>> ipCalls;  // in the order of their creation
     IpNumberTable ipNumbers;
+    // The Ethernet KTS objects, one per unit, created by RegisterIpDevice;
+    // guarded by ethListMutex, kept (at stable addresses) until the service
+    // ends.
+    std::vector<std::unique_ptr<KTS>> ktsUnits;
+    // The frame dispatch's entry: one 640-byte block of the unit's stream
+    // for its Ethernet object; false when the unit has none.
+    bool FeedKtsUnit(std::string_view serial, std::span<const std::uint8_t> block);
+    // The unit's Ethernet object, nullptr when it has none.
+    KTS* KtsUnitOf(std::string_view serial);
+    // The family objects of the Ethernet units, one per serial, created by
+    // RegisterIpDevice and kept (at stable addresses) until the end; used
+    // under ethListMutex by the capture's frame dispatch.
+    std::list<std::unique_ptr<KSS>> kssUnits;
+    // The KSS object of `serial`, or nullptr (ethListMutex held).
+    KSS* KssUnitOf(std::string_view serial);
 
     pid_t managerProcess = -1;
     pid_t httpProcess = -1;
@@ -179,6 +207,9 @@ class TForm1 {
     std::list<std::unique_ptr<UsbReader>> readers_;
     platform::WorkerRegistry renamers_;
     platform::Worker getDevThread_;
+    platform::Worker kvoWriteThread_;
+    std::mutex acceptWindowMutex_;
+    std::uint32_t acceptUntil_ = 0;
     platform::Worker sniffer_;
     platform::Worker stopKvoThread_;
     platform::Worker enabledKvo_;

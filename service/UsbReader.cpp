@@ -3,6 +3,10 @@
 #include <chrono>
 
 #include "platform/TextLog.h"
+#include "service/GetKMThread.h"
+#include "service/GetKTSThread.h"
+#include "service/GetKSSThread.h"
+#include "service/GetKSThread.h"
 #include "service/GetKTThread.h"
 #include "service/TForm1.h"
 
@@ -69,6 +73,14 @@ UsbReader::Body ReaderBodyOf(UsbFamily family) {
     switch (family) {
         case UsbFamily::KT:
             return GetKTThread::Execute;
+        case UsbFamily::KM:
+            return TGetKMThread::Execute;
+        case UsbFamily::KTS:
+            return GetKTSThread::Execute;
+        case UsbFamily::KS:
+            return TGetKSThread::Execute;
+        case UsbFamily::KSS:
+            return GetKSSThread::Execute;
         default:
             return PendingFamilyReader;
     }

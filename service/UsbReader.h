@@ -5,6 +5,7 @@
 // body, one entry of ReaderBodyOf.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -14,6 +15,7 @@
 
 #include "platform/UsbLibrary.h"
 #include "platform/Worker.h"
+#include "service/ConfigExchange.h"
 #include "shared/RegisterFile.h"
 
 namespace service {
@@ -82,6 +84,8 @@ class UsbReader {
     const std::string serial;
     platform::UsbHandle handle = platform::kNoUsbHandle;
     bool zeroRead = false;  // the last read gave no bytes
+    // Configuration requests from the mailbox (families with an exchange).
+    ConfigRequests requests;
 
   private:
     platform::Worker worker_;

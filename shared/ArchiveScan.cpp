@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "shared/ArchiveLayout.h"
+#include "shared/FdIo.h"
 #include "shared/ExtensionList.h"
 #include "shared/Text.h"
 
@@ -15,15 +16,7 @@ namespace shared {
 
 namespace {
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+using Fd = OwnedFd;
 
 bool AllDigits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });

@@ -12,6 +12,17 @@
 
 namespace shared {
 
+// A descriptor closed at the end of its scope.
+struct OwnedFd {
+    int fd = -1;
+    explicit OwnedFd(int f) : fd(f) {}
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    OwnedFd(const OwnedFd&) = delete;
+    OwnedFd& operator=(const OwnedFd&) = delete;
+};
+
 namespace detail {
 // Repeats `io(done, left)` until `size` bytes have passed; false on an error
 // or an end of file before that.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,19 +45,15 @@ std::string ErrnoText(std::string_view what) {
     return std::string(what) + ": " + std::strerror(errno);
 }
 
-// The last 200 bytes of an open file; false (with `error`) when it is shorter.
-bool ReadLastBlock(int fd, std::array<std::uint8_t, kRecordTailSize>& block, off_t& offset,
-                   std::string* error) {
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        if (error) *error = ErrnoText("stat");
-        return false;
-    }
-    if (st.st_size < static_cast<off_t>(kRecordTailSize)) {
+// The last 200 bytes of an open file of `size` bytes; false (with `error`)
+// when it is shorter.
+bool ReadBlockBefore(int fd, off_t size, std::array<std::uint8_t, kRecordTailSize>& block, off_t& offset,
+                     std::string* error) {
+    if (size < static_cast<off_t>(kRecordTailSize)) {
         if (error) *error = "file shorter than a trailer";
         return false;
     }
-    offset = st.st_size - static_cast<off_t>(kRecordTailSize);
+    offset = size - static_cast<off_t>(kRecordTailSize);
     std::size_t done = 0;
     while (done < block.size()) {
         const ssize_t n =
@@ -69,6 +66,17 @@ bool ReadLastBlock(int fd, std::array<std::uint8_t, kRecordTailSize>& block, off
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+// The same, the size taken from the file now.
+bool ReadLastBlock(int fd, std::array<std::uint8_t, kRecordTailSize>& block, off_t& offset,
+                   std::string* error) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        if (error) *error = ErrnoText("stat");
+        return false;
+    }
+    return ReadBlockBefore(fd, st.st_size, block, offset, error);
 }
 
 bool HasTrailerMarker(std::span<const std::uint8_t> tail) {
@@ -169,30 +177,178 @@ bool IsAutoDeletable(const std::string& path) {
     return tail && tail->AutoDeletable();
 }
 
-bool PatchKeepMark(const std::string& path, bool keep, std::string* error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+int UnlinkAtErrno(int dirFd, const std::string& name) {
+    return ::unlinkat(dirFd, name.c_str(), 0) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// Takes the exclusive lock of `fd`, trying every millisecond for up to `waitMs`.
+bool LockExclusive(int fd, int waitMs, std::string* error) {
+    for (int waited = 0;; ++waited) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK || waited >= waitMs) {
+            if (error) *error = errno == EWOULDBLOCK ? "record locked by another" : ErrnoText("lock");
+            return false;
+        }
+        ::usleep(1000);
+    }
+}
+
+}  // namespace
+
+LockedRecord::LockedRecord(int dirFd, int fd, std::string name, bool ownsDir, const struct stat& st)
+    : dirFd_(dirFd), fd_(fd), name_(std::move(name)), ownsDir_(ownsDir), st_(st) {}
+
+LockedRecord::LockedRecord(LockedRecord&& o) noexcept
+    : dirFd_(o.dirFd_), fd_(o.fd_), name_(std::move(o.name_)), ownsDir_(o.ownsDir_), st_(o.st_) {
+    o.fd_ = -1;
+    o.dirFd_ = -1;
+    o.ownsDir_ = false;
+}
+
+LockedRecord::~LockedRecord() {
+    if (fd_ >= 0) ::close(fd_);  // releases the lock
+    if (ownsDir_ && dirFd_ >= 0) ::close(dirFd_);
+}
+
+std::optional<LockedRecord> LockedRecord::Open(int dirFd, const std::string& name, bool forWriting,
+                                               std::string* error, Failure* failure, int lockWaitMs) {
+    auto fail = [&](Failure why) {
+        if (failure) *failure = why;
+    };
+    fail(Failure::None);
+    // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+    const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    int fd;
+    do {
+        fd = ::openat(dirFd, name.c_str(), flags);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
+        fail(errno == ENOENT                     ? Failure::Missing
+             : errno == ELOOP || errno == EISDIR ? Failure::NotRegular
+                                                 : Failure::Other);
         if (error) *error = ErrnoText("open");
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fail(Failure::NotRegular);
+        if (error) *error = "not a regular file";
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (!LockExclusive(fd, lockWaitMs, error)) {
+        fail(Failure::Other);
+        ::close(fd);
+        return std::nullopt;
+    }
+    return LockedRecord(dirFd, fd, name, false, st);
+}
+
+std::optional<LockedRecord> LockedRecord::Open(const std::string& path, bool forWriting, std::string* error,
+                                               Failure* failure, int lockWaitMs) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) {
+        if (failure) *failure = errno == ENOENT ? Failure::Missing : Failure::Other;
+        if (error) *error = ErrnoText("open folder");
+        return std::nullopt;
+    }
+    auto record = Open(dirFd, name, forWriting, error, failure, lockWaitMs);
+    if (!record) {
+        ::close(dirFd);
+        return std::nullopt;
+    }
+    record->ownsDir_ = true;
+    return record;
+}
+
+bool LockedRecord::Gone() const {
+    // While its name names this very file, the file has a link left.
+    struct stat named {};
+    if (::fstatat(dirFd_, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return true;
+    return named.st_dev != st_.st_dev || named.st_ino != st_.st_ino;
+}
+
+std::optional<RecordTail> LockedRecord::Tail(std::string* error) const {
+    std::array<std::uint8_t, kRecordTailSize> block{};
+    off_t offset = 0;
+    if (!ReadBlockBefore(fd_, st_.st_size, block, offset, error)) return std::nullopt;
+    auto tail = ParseRecordTail(std::span<const std::uint8_t>(block));
+    if (!tail && error) *error = "no trailer";
+    return tail;
+}
+
+bool LockedRecord::SetKeepMark(bool keep, std::string* error) {
+    if (Gone()) {
+        if (error) *error = "the record was deleted";
         return false;
     }
     std::array<std::uint8_t, kRecordTailSize> block{};
     off_t offset = 0;
-    bool ok = ReadLastBlock(fd, block, offset, error);
-    if (ok && !HasTrailerMarker(block)) {
+    if (!ReadLastBlock(fd_, block, offset, error)) return false;
+    if (!HasTrailerMarker(block)) {
         if (error) *error = "no trailer";
-        ok = false;
+        return false;
     }
-    if (ok) {
-        const char mark = keep ? kTailKept : kTailDeletable;
-        ssize_t n;
-        do {
-            n = ::pwrite(fd, &mark, 1, offset);
-        } while (n < 0 && errno == EINTR);
-        ok = n == 1 && ::fsync(fd) == 0;
-        if (!ok && error) *error = ErrnoText("write");
-    }
-    ::close(fd);
+    const char mark = keep ? kTailKept : kTailDeletable;
+    ssize_t n;
+    do {
+        n = ::pwrite(fd_, &mark, 1, offset);
+    } while (n < 0 && errno == EINTR);
+    const bool ok = n == 1 && ::fsync(fd_) == 0;
+    if (!ok && error) *error = ErrnoText("write");
     return ok;
+}
+
+int LockedRecord::Unlink(const UnlinkAtFunction& unlinkAt) {
+    if (Gone()) return ENOENT;
+    return unlinkAt ? unlinkAt(dirFd_, name_) : UnlinkAtErrno(dirFd_, name_);
+}
+
+RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const RemoveOptions& options) {
+    RemoveResult r;
+    auto failure = LockedRecord::Failure::None;
+    auto record = LockedRecord::Open(dirFd, name, false, &r.error, &failure, options.lockWaitMs);
+    if (!record) {
+        if (failure == LockedRecord::Failure::NotRegular)
+            r.outcome = RemoveOutcome::NotRecord;
+        else if (failure == LockedRecord::Failure::Missing)
+            r.outcome = RemoveOutcome::Gone;
+        return r;
+    }
+    r.size = record->Size();
+    if (options.leave && options.leave(record->Stat())) {
+        r.outcome = RemoveOutcome::Left;
+        return r;
+    }
+    const auto tail = record->Tail();
+    if (!tail) {
+        r.outcome = RemoveOutcome::NotRecord;
+        return r;
+    }
+    if (!tail->AutoDeletable()) {
+        r.outcome = RemoveOutcome::Kept;
+        return r;
+    }
+    const int err = record->Unlink(options.unlinkAt);
+    if (err == 0) {
+        r.outcome = RemoveOutcome::Removed;
+    } else if (err == ENOENT) {
+        r.outcome = RemoveOutcome::Gone;
+    } else {
+        r.error = std::string("unlink: ") + std::strerror(err);
+    }
+    return r;
+}
+
+bool PatchKeepMark(const std::string& path, bool keep, std::string* error) {
+    auto record = LockedRecord::Open(path, true, error);
+    return record && record->SetKeepMark(keep, error);
 }
 
 }  // namespace shared

@@ -12,7 +12,10 @@
 // understand (see ParseRecordTail). All bytes are cp1251.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,9 +89,98 @@ std::optional<RecordTail> ReadRecordTail(const std::string& path, std::string* e
 // without a trailer is never auto-deletable.
 bool IsAutoDeletable(const std::string& path);
 
+// The keep-mark agreement. Whoever looks at a record's keep mark to act on
+// it (the automatic deletion, the console server's keep flag and deletions)
+// holds an exclusive flock on the open file from the look to the act:
+// the deletion reads the mark and removes the name under the lock, and a
+// keep mark is written under the same lock only while the file still has
+// its name. So a record is either kept or deleted, never reported kept
+// while gone. The lock lives only as long as the open file.
+inline constexpr int kRecordLockWaitMs = 5000;
+
+// Removes the name `name` from the folder open as `dirFd`: 0 or the errno.
+using UnlinkAtFunction = std::function<int(int dirFd, const std::string& name)>;
+int UnlinkAtErrno(int dirFd, const std::string& name);
+
+class LockedRecord {
+  public:
+    enum class Failure {
+        None,
+        Missing,     // no such name
+        NotRegular,  // a link, a folder, a FIFO, a device
+        Other,       // could not be opened or locked
+    };
+    // Opens the regular file `name` of the folder `dirFd` without following
+    // a link (a FIFO or a device is never waited on) and takes the lock,
+    // waiting up to `lockWaitMs`. nullopt with the reason in `error` and
+    // `failure`.
+    static std::optional<LockedRecord> Open(int dirFd, const std::string& name, bool forWriting,
+                                            std::string* error = nullptr, Failure* failure = nullptr,
+                                            int lockWaitMs = kRecordLockWaitMs);
+    // The same for a path: its folder part is opened as it stands.
+    static std::optional<LockedRecord> Open(const std::string& path, bool forWriting,
+                                            std::string* error = nullptr, Failure* failure = nullptr,
+                                            int lockWaitMs = kRecordLockWaitMs);
+    LockedRecord(LockedRecord&& other) noexcept;
+    LockedRecord& operator=(LockedRecord&&) = delete;
+    LockedRecord(const LockedRecord&) = delete;
+    ~LockedRecord();
+
+    // True when the file was deleted, or its name now names another file,
+    // since it was opened: nothing may be reported of it any more.
+    bool Gone() const;
+    // The file as it was when opened.
+    const struct stat& Stat() const { return st_; }
+    std::uint64_t Size() const { return static_cast<std::uint64_t>(st_.st_size); }
+    // Its trailer; nullopt when it carries none (or cannot be read).
+    std::optional<RecordTail> Tail(std::string* error = nullptr) const;
+    // Writes the keep mark ('N' when `keep`, else 'I') and syncs it, after
+    // checking that the file still ends with a trailer and is not gone.
+    bool SetKeepMark(bool keep, std::string* error = nullptr);
+    // Removes the file's name while the lock is held: 0 or the errno
+    // (ENOENT when it is gone already).
+    int Unlink(const UnlinkAtFunction& unlinkAt = {});
+
+  private:
+    LockedRecord(int dirFd, int fd, std::string name, bool ownsDir, const struct stat& st);
+    int dirFd_ = -1;
+    int fd_ = -1;
+    std::string name_;
+    bool ownsDir_ = false;
+    struct stat st_ {};
+};
+
+enum class RemoveOutcome {
+    Removed,    // auto-deletable ('I'), and its name is gone now
+    Kept,       // a trailer whose mark is not 'I'
+    NotRecord,  // not a regular file, or no trailer (a short file, a file without "NUM")
+    Gone,       // deleted by another meanwhile
+    Left,       // the caller's `leave` held for it
+    Failed,     // could not be opened, locked, read or removed (`error`)
+};
+
+struct RemoveOptions {
+    UnlinkAtFunction unlinkAt;  // empty: unlinkat
+    // A file for which this holds (given its state when opened) is left as
+    // it is: for instance one changed after the caller began.
+    std::function<bool(const struct stat&)> leave;
+    int lockWaitMs = kRecordLockWaitMs;
+};
+
+struct RemoveResult {
+    RemoveOutcome outcome = RemoveOutcome::Failed;
+    std::uint64_t size = 0;  // the file's size when it was looked at
+    std::string error;
+};
+
+// Deletes the record `name` of the folder `dirFd` when its keep mark is 'I',
+// looking at the mark and removing the name under the record lock.
+RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const RemoveOptions& options = {});
+
 // Sets the keep mark of an archived file in place ('N' when `keep`, else
-// 'I'), after checking that the file ends with a trailer, so the audio of a
-// file without one is never touched. False (with `error`) otherwise.
+// 'I') under the record lock, after checking that the file ends with a
+// trailer, so the audio of a file without one is never touched. False (with
+// `error`) otherwise, and when the file was deleted before the lock was had.
 bool PatchKeepMark(const std::string& path, bool keep, std::string* error = nullptr);
 
 }  // namespace shared

@@ -181,29 +181,81 @@ bool RegisterFile::WriteChar(int index, std::size_t offset, char c, const Retry&
     return Write(index, std::span(&f, 1), retry);
 }
 
-int RegisterFile::WriteCharOfUnit(std::string_view serial, std::size_t offset, char c, const Retry& retry) const {
+namespace {
+
+// Index of the record whose trimmed serial is `wanted`, read through `fd`;
+// -1 when none holds it.
+int FindIn(int fd, const RegisterLayout& l, std::string_view wanted) {
+    char field[RegisterCommon::kSerialWidth];
+    for (int r = 0; r < l.records; ++r) {
+        const auto at = static_cast<off_t>(static_cast<std::size_t>(r) * l.recordSize + RegisterCommon::kSerial);
+        if (::pread(fd, field, sizeof field, at) != static_cast<ssize_t>(sizeof field)) break;
+        if (Trim(std::string_view(field, sizeof field)) == wanted) return r;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int RegisterFile::WriteOfUnit(std::string_view serial, std::span<const FieldWrite> fields, const Retry& retry) const {
     const auto& l = Layout();
     const auto wanted = Trim(serial);
-    if (wanted.empty() || offset >= l.recordSize) return -1;
+    if (wanted.empty()) return -1;
+    for (const auto& f : fields)
+        if (f.offset + f.bytes.size() > l.recordSize) return -1;
     int fd = -1;
     if (!retry.Run([&] {
             fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
             return fd >= 0;
         }))
         return -1;
-    int found = -1;
-    char field[RegisterCommon::kSerialWidth];
-    for (int r = 0; r < l.records && found < 0; ++r) {
-        const auto at = static_cast<off_t>(static_cast<std::size_t>(r) * l.recordSize + RegisterCommon::kSerial);
-        if (::pread(fd, field, sizeof field, at) != static_cast<ssize_t>(sizeof field)) break;
-        if (Trim(std::string_view(field, sizeof field)) == wanted) found = r;
-    }
-    if (found >= 0) {
-        const auto at = static_cast<off_t>(static_cast<std::size_t>(found) * l.recordSize + offset);
-        if (::pwrite(fd, &c, 1, at) != 1) found = -1;
+    int found = FindIn(fd, l, wanted);
+    for (const auto& f : fields) {
+        if (found < 0) break;
+        const auto at = static_cast<off_t>(static_cast<std::size_t>(found) * l.recordSize + f.offset);
+        if (::pwrite(fd, f.bytes.data(), f.bytes.size(), at) != static_cast<ssize_t>(f.bytes.size())) found = -1;
     }
     ::close(fd);
     return found;
+}
+
+int RegisterFile::WriteCharOfUnit(std::string_view serial, std::size_t offset, char c, const Retry& retry) const {
+    const FieldWrite f = FieldWrite::Char(offset, c);
+    return WriteOfUnit(serial, std::span(&f, 1), retry);
+}
+
+int RegisterFile::WriteByteOfUnit(std::string_view serial, std::size_t offset, std::uint8_t b,
+                                  const Retry& retry) const {
+    const FieldWrite f = FieldWrite::Byte(offset, b);
+    return WriteOfUnit(serial, std::span(&f, 1), retry);
+}
+
+std::optional<RegisterRecord> RegisterFile::ReadOfUnit(std::string_view serial, const Retry& retry,
+                                                       UnitLookup* lookup) const {
+    auto tell = [&](UnitLookup v) {
+        if (lookup) *lookup = v;
+    };
+    const auto& l = Layout();
+    const auto wanted = Trim(serial);
+    int fd = -1;
+    if (!retry.Run([&] {
+            fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+            return fd >= 0;
+        })) {
+        tell(UnitLookup::Unreadable);
+        return std::nullopt;
+    }
+    const int found = wanted.empty() ? -1 : FindIn(fd, l, wanted);
+    std::optional<RegisterRecord> out;
+    if (found >= 0) {
+        std::vector<std::uint8_t> bytes(l.recordSize);
+        const auto at = static_cast<off_t>(static_cast<std::size_t>(found) * l.recordSize);
+        if (::pread(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size()))
+            out.emplace(kind_, std::move(bytes));
+    }
+    ::close(fd);
+    tell(out ? UnitLookup::Found : found >= 0 ? UnitLookup::Unreadable : UnitLookup::NoRecord);
+    return out;
 }
 
 int RegisterFile::RegisterUsbUnit(std::string_view serial, const Retry& retry) const {

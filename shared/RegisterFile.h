@@ -166,6 +166,18 @@ public:
     // writes into a record that another unit holds. Returns the record index,
     // or -1 when no record holds the serial or the file cannot be written.
     int WriteCharOfUnit(std::string_view serial, std::size_t offset, char c, const Retry& retry) const;
+    int WriteByteOfUnit(std::string_view serial, std::size_t offset, std::uint8_t b, const Retry& retry) const;
+    // The fields of the record that holds `serial`, in order, in the same
+    // open of the file as the search. Returns the record index or -1.
+    int WriteOfUnit(std::string_view serial, std::span<const FieldWrite> fields, const Retry& retry) const;
+
+    // What a look-up by serial found.
+    enum class UnitLookup { Found, NoRecord, Unreadable };
+    // The record that holds `serial`, found and read in one open of the file
+    // (a record freed and taken by another unit meanwhile is never read as
+    // this unit's). `lookup` tells why there is none.
+    std::optional<RegisterRecord> ReadOfUnit(std::string_view serial, const Retry& retry,
+                                             UnitLookup* lookup = nullptr) const;
 
     // Registration of a unit seen on USB. Known unit: on-line mark '+', link
     // quality 100 (KS: measurement request '-' too). Unknown unit: the first

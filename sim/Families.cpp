@@ -1,6 +1,8 @@
 // The families the simulator knows and the generator of each one's stream.
 #include "sim/UnitStream.h"
 
+#include "sim/KmStream.h"
+#include "sim/E1Stream.h"
 #include "sim/KtStream.h"
 
 namespace sim {
@@ -14,8 +16,8 @@ struct FamilyStream {
 // One line per family. A family whose byte stream is built names its
 // generator here; the scripts name the families by these words.
 constexpr FamilyStream kFamilies[] = {
-    {"kvo", nullptr}, {"kt", MakeKtStream}, {"kts", nullptr}, {"ks", nullptr},
-    {"kss", nullptr}, {"km", nullptr},      {"km4", nullptr}, {"other", nullptr},
+    {"kvo", nullptr}, {"kt", MakeKtStream}, {"kts", MakeKtStream}, {"ks", MakeE1Stream},
+    {"kss", MakeE1Stream}, {"km", MakeKmStream}, {"km4", nullptr}, {"other", nullptr},
 };
 
 const FamilyStream* Find(std::string_view family) {

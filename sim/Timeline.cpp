@@ -3,9 +3,7 @@
 #include "shared/Text.h"
 
 namespace sim {
-namespace {
 
-// Splits a line into tokens; '#' outside quotes starts a comment.
 bool Tokenize(std::string_view line, std::vector<std::string>& out, std::string& why) {
     std::size_t i = 0;
     while (i < line.size()) {
@@ -45,6 +43,8 @@ bool Tokenize(std::string_view line, std::vector<std::string>& out, std::string&
     return true;
 }
 
+namespace {
+
 bool Number(const std::string& text, std::uint32_t& out, std::uint32_t max = 0xFFFFFFFFu) {
     long long v = 0;
     if (!shared::ParseInt(text, v) || v < 0 || static_cast<unsigned long long>(v) > max) return false;
@@ -83,6 +83,37 @@ bool ParseStep(const std::vector<std::string>& t, Step& s, std::string& why) {
                 s.unit.fill = static_cast<std::uint8_t>(v);
             } else if (t[i] == "description") {
                 s.unit.description = t[i + 1];
+            } else if (t[i] == "mac") {
+                s.unit.mac = t[i + 1];
+                if (s.unit.mac.size() != 12 ||
+                    s.unit.mac.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+                    why = "mac takes 12 hexadecimal digits";
+                    return false;
+                }
+            } else if (t[i] == "address") {
+                std::array<std::uint8_t, 4> ip{};
+                std::size_t at = 0;
+                const std::string& text = t[i + 1];
+                for (int k = 0; k < 4; ++k) {
+                    const auto dot = k < 3 ? text.find('.', at) : text.size();
+                    std::uint32_t octet = 0;
+                    if (dot == std::string::npos || !Number(text.substr(at, dot - at), octet, 255)) {
+                        why = "address takes a.b.c.d";
+                        return false;
+                    }
+                    ip[k] = static_cast<std::uint8_t>(octet);
+                    at = dot + 1;
+                }
+                s.unit.address = ip;
+            } else if (t[i] == "mode") {
+                if (!number(i + 1, v, 255)) return false;
+                s.unit.mode = static_cast<std::uint8_t>(v);
+            } else if (t[i] == "overrun") {
+                if (t[i + 1] != "on" && t[i + 1] != "off") {
+                    why = "overrun takes on or off";
+                    return false;
+                }
+                s.unit.overrun = t[i + 1] == "on";
             } else {
                 why = "unknown unit setting: " + t[i];
                 return false;

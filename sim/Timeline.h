@@ -3,6 +3,7 @@
 // for. One step per line; the format is described in sim/README.md.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -17,6 +18,15 @@ struct UnitSpec {
     std::uint32_t rate = 16000;  // bytes per second the unit sends; 0: as fast as they are read
     std::uint8_t fill = 0;       // the byte of a family without a stream of its own
     std::string description = "Phonark unit";
+    // Units with a configuration exchange: their MAC (12 hex digits; empty:
+    // made from the serial), address (nullopt: made from the serial) and
+    // transfer mode at start.
+    std::string mac;
+    std::optional<std::array<std::uint8_t, 4>> address;
+    std::uint8_t mode = 1;
+    // The unit loses what it cannot buffer (about a second) when its reader
+    // stalls, as a real unit does; otherwise its stream waits for the reader.
+    bool overrun = false;
 };
 
 struct Fault {
@@ -64,6 +74,10 @@ struct Step {
 struct Timeline {
     std::vector<Step> steps;
 };
+
+// Splits a line of a script into its words; '#' outside quotes starts a
+// comment. False with `why` on an unclosed quote.
+bool Tokenize(std::string_view line, std::vector<std::string>& out, std::string& why);
 
 // Parses a script; nullopt with "line N: why" in `error` on the first bad line.
 std::optional<Timeline> ParseTimeline(std::string_view text, std::string* error = nullptr);

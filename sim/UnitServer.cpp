@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/UsbLibrary.h"
 #include "platform/UsbSimProtocol.h"
+#include "sim/ConfigResponder.h"
 
 namespace sim {
 namespace {
@@ -39,12 +40,18 @@ std::string Hex(const std::vector<std::uint8_t>& bytes) {
 }
 
 constexpr std::uint32_t kDefaultWaitMs = 60000;
+// How long a read that may take further blocks waits for them once its own
+// bytes have come (the latency timer of the units' USB chips).
+constexpr auto kBatchLatency = std::chrono::milliseconds(16);
 
 }  // namespace
 
 struct UnitServer::Unit {
     UnitSpec unitSpec;
     std::unique_ptr<UnitStream> stream;
+    std::unique_ptr<ConfigResponder> config;  // units with a configuration exchange
+    std::deque<std::uint8_t> answer;          // answer bytes not yet read
+    std::size_t answerAfter = 0;              // stream bytes the unit sends before them
     bool plugged = false;
     bool enabled = true;
     std::uint64_t generation = 0;  // moves on at unplug and disable: older sessions are gone
@@ -165,6 +172,14 @@ void UnitServer::Record(const std::string& serial, const std::string& event) {
     record_.push_back(std::move(line));
 }
 
+std::optional<UnitServer::UnitConfig> UnitServer::ConfigOf(const std::string& serial) const {
+    std::lock_guard lock(m_);
+    auto it = units_.find(serial);
+    if (it == units_.end() || !it->second->config) return std::nullopt;
+    const auto& c = *it->second->config;
+    return UnitConfig{c.Mac(), c.Block().Bytes(), c.Queries(), c.Adopted()};
+}
+
 std::vector<std::string> UnitServer::RecordLines() const {
     std::lock_guard lock(m_);
     return record_;
@@ -278,11 +293,34 @@ std::vector<std::uint8_t> UnitServer::Handle(const std::vector<std::uint8_t>& re
             lock.unlock();
             return Read(s, size, timeout);
         }
+        case Op::ReadMany: {
+            const auto size = f.U32();
+            const auto timeout = f.U32();
+            const auto block = f.U32();
+            const auto most = f.U32();
+            if (!f.Ok() || size > wire::kMaxMessage - 16 || most > wire::kMaxMessage - 16)
+                return Answer(UsbStatus::InvalidParameter);
+            lock.unlock();
+            return Read(s, size, timeout, block, most);
+        }
         case Op::Write: {
             const auto bytes = f.Blob();
             if (!f.Ok()) return Answer(UsbStatus::InvalidParameter);
             Record(s.serial, "write " + std::to_string(bytes.size()) + " " + Hex(bytes));
             u.stream->Receive(bytes);
+            if (u.config) {
+                Refill(s, u);
+                const auto answer = u.config->Receive(bytes);
+                if (u.config->SilentOnUsb()) s.credit = static_cast<double>(u.answer.size());
+                if (!answer.empty()) {
+                    // Behind what the unit has buffered (and any answer still unread).
+                    if (u.answer.empty()) u.answerAfter = static_cast<std::size_t>(s.credit);
+                    u.answer.insert(u.answer.end(), answer.begin(), answer.end());
+                    s.credit += static_cast<double>(answer.size());
+                    Record(s.serial, "answer " + std::to_string(answer.size()));
+                    cv_.notify_all();
+                }
+            }
             auto answer = Answer(UsbStatus::Ok);
             wire::PutU32(answer, static_cast<std::uint32_t>(bytes.size()));
             return answer;
@@ -290,7 +328,8 @@ std::vector<std::uint8_t> UnitServer::Handle(const std::vector<std::uint8_t>& re
         case Op::Reset:
             Record(s.serial, "reset");
             u.stream->Reset();
-            s.credit = 0;
+            s.credit = static_cast<double>(u.answer.size());
+            u.answerAfter = 0;
             s.lastRefill = Steady::now();
             break;
         default:
@@ -310,7 +349,8 @@ bool UnitServer::WaitUntil(std::unique_lock<std::mutex>& lock, std::uint32_t ms,
     return true;
 }
 
-std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs) {
+std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs,
+                                           std::uint32_t block, std::uint32_t most) {
     std::unique_lock lock(m_);
     const auto deadline = Steady::now() + std::chrono::milliseconds(timeoutMs);
     auto lost = [&] {
@@ -320,7 +360,7 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
     auto give = [&](std::size_t n) {
         std::vector<std::uint8_t> bytes;
         bytes.reserve(n);
-        units_.at(s.serial)->stream->Produce(n, bytes);
+        Take(*units_.at(s.serial), n, bytes);
         auto answer = Answer(UsbStatus::Ok);
         wire::PutBlob(answer, bytes.data(), bytes.size());
         return answer;
@@ -363,21 +403,36 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
                 break;
         }
     }
-    const double rate = u->unitSpec.rate;
+    // Whole further blocks that fit after the read's own bytes: what the
+    // unit has sent already, no more.
+    const std::size_t room = block > 0 && most > size ? (most - size) / block : 0;
+    std::optional<Steady::time_point> batchUntil;
     for (;;) {
+        const double own = u->stream->BytesPerSecond();
+        const double rate = own > 0 ? own : u->unitSpec.rate;
         if (Gone(s)) return lost();
         if (stop_.stop_requested()) return Answer(UsbStatus::IoError);
         const auto now = Steady::now();
+        // A unit that sends as fast as it is read has sent nothing ahead.
         if (rate <= 0) return give(size);
-        // What the unit sent since the last look, none while it stalls; its
-        // buffer keeps about one second.
-        const auto from = std::max(s.lastRefill, u->stallUntil);
-        if (now > from) s.credit += rate * std::chrono::duration<double>(now - from).count();
-        s.lastRefill = now;
-        s.credit = std::min(s.credit, std::max(rate, static_cast<double>(size)));
+        Refill(s, *u, size);
         if (s.credit >= size) {
-            s.credit -= size;
-            return give(size);
+            const auto more =
+                std::min(room, static_cast<std::size_t>((s.credit - size) / std::max<std::uint32_t>(block, 1)));
+            // Like the unit's USB chip, which hands its bytes on when its
+            // buffer is full or its latency timer runs out, a read that may
+            // take more blocks waits a little for them.
+            if (more < room) {
+                if (!batchUntil) batchUntil = now + kBatchLatency;
+                const auto full = now + std::chrono::microseconds(static_cast<long long>(
+                                            (size + room * block - s.credit) / rate * 1e6) + 1);
+                if (now < *batchUntil && now < deadline) {
+                    cv_.wait_until(lock, std::min({*batchUntil, deadline, full}));
+                    continue;
+                }
+            }
+            s.credit -= static_cast<double>(size + more * block);
+            return give(size + more * block);
         }
         if (now >= deadline) {
             const auto n = static_cast<std::size_t>(s.credit);
@@ -388,6 +443,60 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
             now + std::chrono::microseconds(static_cast<long long>((size - s.credit) / rate * 1e6) + 1);
         ready = std::max(ready, u->stallUntil);
         cv_.wait_until(lock, std::min(deadline, ready));
+    }
+}
+
+void UnitServer::Refill(Session& s, Unit& u, std::uint32_t readSize) {
+    const auto now = Steady::now();
+    // A stream whose pace follows its content (the analog lines) gives its own.
+    const double own = u.stream->BytesPerSecond();
+    const double rate = own > 0 ? own : u.unitSpec.rate;
+    // What the unit sent since the last look: none while it stalls, and in
+    // Ethernet mode nothing but its answers.
+    const auto from = std::max(s.lastRefill, u.stallUntil);
+    const bool silent = u.config && u.config->SilentOnUsb();
+    if (now > from && !silent) s.credit += rate * std::chrono::duration<double>(now - from).count();
+    s.lastRefill = now;
+    // The unit buffers about one second. Beyond that a unit of the overrun
+    // model loses its bytes (those before an unread answer); otherwise its
+    // stream waits for the reader.
+    const double cap = std::max(rate, static_cast<double>(readSize)) + static_cast<double>(u.answer.size());
+    if (s.credit <= cap) return;
+    if (u.unitSpec.overrun) {
+        auto lost = static_cast<std::size_t>(s.credit - cap);
+        if (!u.answer.empty()) lost = std::min(lost, u.answerAfter);
+        if (lost > 0) {
+            std::vector<std::uint8_t> dropped;
+            dropped.reserve(lost);
+            u.stream->Produce(lost, dropped);
+            if (!u.answer.empty()) u.answerAfter -= lost;
+            Record(s.serial, "overrun " + std::to_string(lost));
+        }
+    }
+    s.credit = cap;
+}
+
+void UnitServer::Take(Unit& u, std::size_t n, std::vector<std::uint8_t>& out) {
+    const bool silent = u.config && u.config->SilentOnUsb();
+    std::size_t left = n;
+    while (left > 0) {
+        if (!u.answer.empty() && u.answerAfter == 0) {
+            const std::size_t k = std::min(left, u.answer.size());
+            out.insert(out.end(), u.answer.begin(), u.answer.begin() + static_cast<std::ptrdiff_t>(k));
+            u.answer.erase(u.answer.begin(), u.answer.begin() + static_cast<std::ptrdiff_t>(k));
+            left -= k;
+            continue;
+        }
+        if (silent) {
+            // Only answers leave a unit in Ethernet mode over USB.
+            if (u.answer.empty()) break;
+            u.answerAfter = 0;
+            continue;
+        }
+        const std::size_t k = u.answer.empty() ? left : std::min(left, u.answerAfter);
+        u.stream->Produce(k, out);
+        if (!u.answer.empty()) u.answerAfter -= k;
+        left -= k;
     }
 }
 
@@ -412,6 +521,9 @@ bool UnitServer::AddUnit(const UnitSpec& unitSpec, std::string* error) {
     if (!slot) slot = std::make_unique<Unit>();
     slot->unitSpec = unitSpec;
     slot->stream = MakeUnitStream(unitSpec);
+    slot->config = IsConfigurableFamily(unitSpec.family) ? std::make_unique<ConfigResponder>(unitSpec) : nullptr;
+    slot->answer.clear();
+    slot->answerAfter = 0;
     return true;
 }
 
@@ -455,6 +567,7 @@ bool UnitServer::Inject(const std::string& serial, const Fault& fault, std::stri
 bool UnitServer::Say(const std::string& serial, const std::vector<std::string>& words, std::string* error) {
     std::lock_guard lock(m_);
     Unit* u = Known(serial, error);
+    if (u && u->config && !words.empty() && words[0] == "config") return u->config->Command(words, error);
     return u && u->stream->Command(words, error);
 }
 

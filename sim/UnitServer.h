@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -55,6 +57,15 @@ class UnitServer {
     // What the record holds so far, one line each.
     std::vector<std::string> RecordLines() const;
 
+    // The configuration block and MAC of a unit with an exchange (nullopt
+    // for others), as the unit holds them now.
+    struct UnitConfig {
+        std::array<std::uint8_t, 6> mac;
+        std::array<std::uint8_t, 26> block;
+        int queries, adopted;
+    };
+    std::optional<UnitConfig> ConfigOf(const std::string& serial) const;
+
   private:
     struct Unit;
     struct Session;
@@ -64,10 +75,15 @@ class UnitServer {
     void Serve(int fd, std::stop_token st);
     std::vector<std::uint8_t> Handle(const std::vector<std::uint8_t>& request,
                                      std::unique_ptr<Session>& session);
-    std::vector<std::uint8_t> Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs);
+    std::vector<std::uint8_t> Read(Session& s, std::uint32_t size, std::uint32_t timeoutMs, std::uint32_t block = 0,
+                                   std::uint32_t most = 0);
     void EndSession(std::unique_ptr<Session>& session, const char* why);
     bool Gone(const Session& s) const;
     Unit* Known(const std::string& serial, std::string* error);
+    // Counts what the unit sent since the session last looked (the lock held).
+    void Refill(Session& s, Unit& u, std::uint32_t readSize = 0);
+    // The next `n` bytes the unit sends: its stream with its answers placed in it.
+    void Take(Unit& u, std::size_t n, std::vector<std::uint8_t>& out);
     void Record(const std::string& serial, const std::string& event);
     // Waits (the lock held) until `done` or `ms` pass or stop; true when done.
     template <class Pred>

@@ -29,6 +29,9 @@ class UnitStream {
     // A script's "say" step for this unit (for example a call on a line).
     // False with `error` set when the stream does not know the words.
     virtual bool Command(const std::vector<std::string>& words, std::string* error);
+    // The unit's byte rate now, for a family whose rate follows what it
+    // sends; 0: the unit's `rate`.
+    virtual double BytesPerSecond() const { return 0; }
 };
 
 // A generator of one family's stream.

@@ -7,25 +7,13 @@
 
 #include <vector>
 
+#include "bench/CountingFiles.h"
 #include "service/KtDecoder.h"
 #include "sim/KtStream.h"
 
 namespace {
 
-class CountingFiles : public service::KtCallFiles {
-  public:
-    Result Begin(int, std::string& path) override {
-        path = "call";
-        return Result::Ok;
-    }
-    Result Append(int, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) override {
-        bytes += a.size() + b.size();
-        return Result::Ok;
-    }
-    void End(int) override { ++calls; }
-    std::uint64_t bytes = 0;
-    std::uint64_t calls = 0;
-};
+using bench::CountingFiles;
 
 constexpr std::size_t kSeconds = 20;
 constexpr std::size_t kPairsPerSecond = 8000;

@@ -250,25 +250,29 @@ TEST_F(CorrelationTest, NoteLookupsTakeTheirEntry) {
         {"05.03.2024 10 00 00", "VARNET01V000001", "03", "201", "84951234567", "1"},
         {"05.03.2024 10 00 00", "VARNET01V000009", "04", "202", "84957654321", "0"},
         {"05.03.2024 10 00 00", "VARNET01V000009", "05", " 203 ", " 8 ", "0"},
+        {"05.03.2024 10 00 00", "VARNET01V000009", "03", "209", "84959999999", "0"},
     };
     hub.kmNumberTable = {{"VARNET01M000001", "2", "84950000001", 1},
                          {"VARNET01M000001", "x", "bad", 0},
                          {"VARNET01M000001", "03", "84950000003", 0}};
     struct Case {
+        std::string serial;
         std::string channel;
         CallNumbers expected;
     };
-    // The serial of a VoIP note is not compared.
+    // Two units' calls of one start and channel keep their own numbers.
     const Case ip[] = {
-        {"03", {{"201"}, {}, "incoming", "84951234567"}},
-        {"04", {{"202"}, {}, "84957654321", ""}},
-        {"05", {{"203"}, {}, "8", ""}},
-        {"03", {}},  // taken already
+        {"VARNET01V000009", "03", {{"209"}, {}, "84959999999", ""}},
+        {"VARNET01V000001", "03", {{"201"}, {}, "incoming", "84951234567"}},
+        {"VARNET01V000001", "04", {}},  // another unit's channel 04
+        {"VARNET01V000009", "04", {{"202"}, {}, "84957654321", ""}},
+        {"VARNET01V000009", "05", {{"203"}, {}, "8", ""}},
+        {"VARNET01V000001", "03", {}},  // taken already
     };
     for (const auto& c : ip) {
         CallNumbers out;
-        LookUpIpNumber(hub, "05.03.2024 10 00 00", c.channel, out);
-        EXPECT_EQ(out, c.expected) << c.channel;
+        LookUpIpNumber(hub, "05.03.2024 10 00 00", c.serial, c.channel, out);
+        EXPECT_EQ(out, c.expected) << c.serial << " " << c.channel;
     }
     EXPECT_TRUE(hub.ipNumberTable.empty());
 

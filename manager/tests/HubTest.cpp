@@ -49,13 +49,14 @@ TEST_F(HubTest, LoadsReloadsOnEveryCompleteWriteAndSwitchesWorkers) {
     }
 
     // Replaced through a rename: billing stops, CTI starts on an empty table,
-    // and the auto-delete thread keeps the limits it was started with.
+    // and the auto-delete thread is started anew with the new limits and root.
     s.numberSource = kNumbersFromCti;
     s.daysBeforeDelete = 60;
     s.archiveRoot = "/srv/новый";
     WriteData(s);
     EXPECT_TRUE(observed.WaitFor("cti start", 1000));
     EXPECT_TRUE(observed.WaitFor("billex stop", 1000));
+    EXPECT_TRUE(observed.WaitFor("delete start 60 100 /srv/новый", 1000));
     EXPECT_EQ(hub->SnapshotSettings().archiveRoot, "/srv/новый");
     {
         std::lock_guard lock(hub->mutexGetNum);
@@ -86,7 +87,12 @@ TEST_F(HubTest, LoadsReloadsOnEveryCompleteWriteAndSwitchesWorkers) {
     EXPECT_EQ(std::count(e.begin(), e.end(), "billex stop"), 2);
     EXPECT_EQ(std::count(e.begin(), e.end(), "cti start"), 1);
     EXPECT_EQ(std::count(e.begin(), e.end(), "delete start 30 100 /srv/архив"), 1);
-    EXPECT_EQ(std::count(e.begin(), e.end(), "delete stop"), 1);
+    EXPECT_EQ(std::count(e.begin(), e.end(), "delete start 60 100 /srv/новый"), 1);
+    EXPECT_EQ(std::count(e.begin(), e.end(), "delete stop"), 2);
+    // The old worker had stopped before the new one started.
+    const auto firstStop = std::find(e.begin(), e.end(), "delete stop");
+    EXPECT_LT(firstStop - e.begin(),
+              std::find(e.begin(), e.end(), "delete start 60 100 /srv/новый") - e.begin());
 }
 
 TEST_F(HubTest, ScramblerKeyComesFromTheRegistry) {

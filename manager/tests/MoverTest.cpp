@@ -199,7 +199,7 @@ TEST_F(MoverTest, FilesWithNumbersTrailerNoticeAndRowAndConvertsButG729) {
     s.stereoFormat = Block(acm::WaveFormat::ImaAdpcm(2));
     hub.settings = s;
     hub.kmNumberTable = {{kKm, "2", "84950001122", 1}};
-    hub.ipNumberTable = {{"05.03.2024 10 00 00", "VARNET01V999999", "03", "201", "84957777777", "1"}};
+    hub.ipNumberTable = {{"05.03.2024 10 00 00", kKvo, "03", "201", "84957777777", "1"}};
 
     // An analog line: its last number note, PCM as the archive format.
     const std::string km = NameOf(kKm, "2");
@@ -442,8 +442,8 @@ TEST_F(WatchedFilingTest, KeepsRecordingsUntilTheArchiveIsThereAndFilesUnknownUn
     EXPECT_TRUE(WaitUntil(
         [&] { return fs::exists(day + "Линия 1100000.wav") && fs::exists(day + "100001.wav"); }, 20000))
         << Log();
-    EXPECT_TRUE(Finished(known));
-    EXPECT_TRUE(Finished(stranger));
+    // The archive file appears before the mover removes the recording.
+    EXPECT_TRUE(WaitUntil([&] { return Finished(known) && Finished(stranger); }, 10000));
     EXPECT_NE(Log().find("не найдено в файлах регистрации"), std::string::npos);
     hub.Shutdown();
 }

@@ -104,7 +104,7 @@ TEST_F(SettingsLoadTest, AutoDeleteLimitsAreMadeSound) {
         {0, 100, nullptr},
         {-5, 100, nullptr},                      // a negative age means off
         {0, 150, nullptr},                       // above 100 per cent is no limit
-        {0, -3, "delete start 0 0 /srv/архив"},  // below 0 is 0
+        {0, -3, nullptr},                        // below 0 is no limit either, never 0
         {7, 100, "delete start 7 100 /srv/архив"},
         {-1, 40, "delete start 0 40 /srv/архив"},
     };
@@ -123,6 +123,11 @@ TEST_F(SettingsLoadTest, AutoDeleteLimitsAreMadeSound) {
         else
             EXPECT_TRUE(events.empty()) << c.days << " " << c.percent;
     }
+    // The two shares outside 0..100 are told, each once.
+    const std::string log = shared::Cp1251ToUtf8(ReadLog());
+    EXPECT_NE(log.find("Доля диска для автоудаления 150% вне пределов 0..100"), std::string::npos) << log;
+    EXPECT_NE(log.find("Доля диска для автоудаления -3% вне пределов 0..100"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Доля диска для автоудаления 40%"), std::string::npos) << log;
 }
 
 TEST_F(SettingsLoadTest, SqlServerIni) {

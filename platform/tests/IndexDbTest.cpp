@@ -28,6 +28,17 @@ struct IndexDbTest : ::testing::Test {
     }
     void TearDown() override { fs::remove_all(dir); }
 
+    // A calls row of ten seconds with the given key.
+    static CallRow Row(std::string co, std::string date, std::string time, int iext) {
+        CallRow r;
+        r.co = std::move(co);
+        r.date = std::move(date);
+        r.time = std::move(time);
+        r.length = "00:00:10";
+        r.iext = iext;
+        return r;
+    }
+
     // Every row of table calls as sqlite3 itself reads the file: the column
     // names, then one line per row, values separated by "|".
     std::string Dump() {
@@ -94,15 +105,7 @@ TEST_F(IndexDbTest, FiledRecordGivesItsExactCallsRow) {
 TEST_F(IndexDbTest, DeleteFindsTheRowsOfOneArchivedFile) {
     auto db = IndexDb::Open(dir.string());
     ASSERT_TRUE(db);
-    auto row = [](std::string co, std::string date, std::string time, int iext) {
-        CallRow r;
-        r.co = std::move(co);
-        r.date = std::move(date);
-        r.time = std::move(time);
-        r.length = "00:00:10";
-        r.iext = iext;
-        return r;
-    };
+    auto row = &IndexDbTest::Row;
     const std::vector<CallRow> rows = {
         row("L1", "20240203", "09:05:07", 0),      // 0 deleted with L1090507.wav
         row("L1", "20240203", "09:05:07", 2),      // 1 deleted too, whatever its IEXT
@@ -134,6 +137,62 @@ TEST_F(IndexDbTest, DeleteFindsTheRowsOfOneArchivedFile) {
                           "L1|20240203|09:05:08|00:00:10||#2||| |#0\n"
                           "L1|20240204|09:05:07|00:00:10||#0||| |#0\n"
                           "L12|20240203|09:05:07|00:00:10||#0||| |#0\n");
+}
+
+TEST_F(IndexDbTest, BatchDeleteTakesEachRecordsRowsAndItsRunOfFurtherExtensions) {
+    auto db = IndexDb::Open(dir.string());
+    ASSERT_TRUE(db);
+    auto row = &IndexDbTest::Row;
+    std::vector<CallRow> rows = {
+        // L1 at 09:05:07 with two further extensions, then the line's next call.
+        row("L1", "20240203", "09:05:07", 0), row("L1", "20240203", "09:05:08", 2),
+        row("L1", "20240203", "09:05:09", 2), row("L1", "20240203", "09:05:10", 0),  // stays: the next record
+        row("L1", "20240203", "09:05:11", 2),                                       // stays: its run
+        row("L2", "20240203", "09:05:08", 2),                                       // stays: another line
+        // A name with replaced characters, its run running past midnight.
+        row("A:B", "20240203", "23:59:59", 0), row("A:B", "20240204", "00:00:00", 2),
+        // K9 at 08:00:00 has no row of its own: the IEXT 2 row after it is an earlier record's.
+        row("K9", "20240203", "07:59:59", 0), row("K9", "20240203", "08:00:01", 2),
+    };
+    // A run longer than any record's: cut at the bound.
+    rows.push_back(row("M", "20240203", "12:00:00", 0));
+    for (std::size_t k = 1; k <= kMaxExtensionRows + 20; ++k) {
+        char t[16];
+        std::snprintf(t, sizeof t, "12:%02zu:%02zu", k / 60, k % 60);
+        rows.push_back(row("M", "20240203", t, 2));
+    }
+    ASSERT_TRUE(db->InsertAll(rows));
+    db.reset();
+
+    const std::vector<std::string> files = {"L1090507.wav", "A0B235959.wav", "K9080000.wav", "M120000.wav",
+                                            "notarecord.wav"};
+    const auto deleted = DeleteRecordRows(dir.string(), "20240203", files, sink);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->rows, 3u);
+    EXPECT_EQ(deleted->extensionRows, 2u + 1u + kMaxExtensionRows);
+    EXPECT_TRUE(log.empty()) << log.front();
+    std::string left = std::string(kHeader) +
+                       "L1|20240203|09:05:10|00:00:10||#0||| |#0\n"
+                       "L1|20240203|09:05:11|00:00:10||#2||| |#0\n"
+                       "L2|20240203|09:05:08|00:00:10||#2||| |#0\n"
+                       "K9|20240203|07:59:59|00:00:10||#0||| |#0\n"
+                       "K9|20240203|08:00:01|00:00:10||#2||| |#0\n";
+    for (std::size_t k = kMaxExtensionRows + 1; k <= kMaxExtensionRows + 20; ++k) {
+        char t[16];
+        std::snprintf(t, sizeof t, "12:%02zu:%02zu", k / 60, k % 60);
+        left += std::string("M|20240203|") + t + "|00:00:10||#2||| |#0\n";
+    }
+    EXPECT_EQ(Dump(), left);
+}
+
+TEST_F(IndexDbTest, BatchDeleteNeverCreatesTheIndex) {
+    const std::vector<std::string> files = {"L1090507.wav"};
+    EXPECT_FALSE(DeleteRecordRows(dir.string(), "20240203", files, sink));
+    EXPECT_FALSE(fs::exists(dir / "Records.db"));
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("20240203"), std::string::npos) << log[0];
+    EXPECT_FALSE(DeleteRecordRows((dir / "missing").string(), "20240203", files, sink));
+    EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
 TEST_F(IndexDbTest, FailuresAreLoggedAndNeverThrow) {

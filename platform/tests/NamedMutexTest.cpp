@@ -8,6 +8,7 @@
 
 #include "platform/Clock.h"
 #include "platform/NamedMutex.h"
+#include "platform/tests/Wait.h"
 #include "platform/Worker.h"
 
 using namespace platform;
@@ -165,4 +166,21 @@ TEST_F(NamedMutexTest, LockFileLivesUnderItsFolderAndBadNamesAreRefused) {
         EXPECT_FALSE(b.TryLockFor(0)) << bad;
     }
     EXPECT_FALSE(fs::exists(dir_ / "escape"));
+}
+
+TEST_F(NamedMutexTest, AHolderSeesThatAnotherWaits) {
+    NamedMutex holder("mutexconv", Folder());
+    NamedMutex waiter("mutexconv", Folder());
+    ASSERT_TRUE(holder.Lock());
+    EXPECT_FALSE(holder.OthersWaiting());
+    std::atomic<bool> got{false};
+    std::thread t([&] {
+        got = waiter.Lock();
+        waiter.Unlock();
+    });
+    EXPECT_TRUE(testing_support::Eventually([&] { return holder.OthersWaiting(); }, 5000, 1));
+    holder.Unlock();
+    t.join();
+    EXPECT_TRUE(got);
+    EXPECT_FALSE(holder.OthersWaiting());  // the mark goes with the wait
 }

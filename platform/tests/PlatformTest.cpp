@@ -11,6 +11,7 @@
 #include "platform/TextLog.h"
 #include "platform/Worker.h"
 #include "platform/tests/StandIn.h"
+#include "platform/tests/Wait.h"
 
 using namespace platform;
 namespace fs = std::filesystem;
@@ -47,6 +48,38 @@ TEST(VirtualClockTest, SleepersWakeWhenTimePassesOrAtStop) {
     ASSERT_TRUE(clock.WaitForSleepers(1));
     stopped.Stop();
     EXPECT_EQ(woke.load(), 3);
+}
+
+TEST(ClockTest, WakeupEndsASleepOnEitherClock) {
+    VirtualClock virtualClock;
+    for (Clock* clock : {static_cast<Clock*>(&virtualClock), &RealClock()}) {
+        Wakeup wakeup;
+        std::atomic<int> woke{0};
+        Worker sleeper("sleeper", [&](std::stop_token st) { woke = clock->SleepFor(600'000, st, wakeup) ? 1 : 2; });
+        if (clock == &virtualClock) {
+            ASSERT_TRUE(virtualClock.WaitForSleepers(1));
+        }
+        wakeup.Wake();
+        ASSERT_TRUE(testing_support::Eventually([&] { return woke != 0; }, 5000));
+        EXPECT_EQ(woke.load(), 1);
+        // Woken stays set until cleared: the next sleep returns at once.
+        EXPECT_TRUE(clock->SleepFor(600'000, {}, wakeup));
+        wakeup.Clear();
+        Worker stopped("stopped", [&](std::stop_token st) { woke = clock->SleepFor(600'000, st, wakeup) ? 1 : 2; });
+        if (clock == &virtualClock) {
+            ASSERT_TRUE(virtualClock.WaitForSleepers(1));
+        }
+        stopped.Stop();
+        EXPECT_EQ(woke.load(), 2);
+    }
+    // Time passing still ends the sleep.
+    Wakeup idle;
+    std::atomic<bool> done{false};
+    Worker timed("timed", [&](std::stop_token st) { done = virtualClock.SleepFor(1000, st, idle); });
+    ASSERT_TRUE(virtualClock.WaitForSleepers(1));
+    virtualClock.Advance(1000);
+    timed.Stop();
+    EXPECT_TRUE(done);
 }
 
 TEST(WorkerTest, RealSleepWakesAtStopAndRegistryReaps) {

@@ -90,13 +90,7 @@ TEST_F(KtEndToEnd, CallOnChannel32BecomesOneFinishedRecording) {
     // The recording begins with the 33rd pair of the call, when both counters
     // have reached 0, and ends before the 16383rd idle pair, which brings
     // them to the top again.
-    const auto left = sim::KtTone(1000), right = sim::KtTone(800);
-    std::string expected;
-    for (std::size_t i = 32; i < 3 * 8000; ++i) {
-        expected.push_back(static_cast<char>(left[i % left.size()]));
-        expected.push_back(static_cast<char>(right[i % right.size()]));
-    }
-    expected.append(2 * 16382, '\xd5');
+    const std::string expected = units_test::KtCallAudio(3000);
     const std::string audio = bytes.substr(46);
     EXPECT_EQ(audio.size(), expected.size());
     EXPECT_TRUE(audio == expected) << "the recorded audio differs from what the unit sent";

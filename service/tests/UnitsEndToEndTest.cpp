@@ -19,34 +19,12 @@ using units_test::Eventually;
 
 namespace {
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public units_test::ServiceRoot {
   protected:
-    void SetUp() override {
-        const std::string tag = std::to_string(::getpid());
-        root_ = fs::temp_directory_path() / ("pke2e-" + tag);
-        sim_ = fs::temp_directory_path() / ("pke2esim-" + tag);
-        fs::remove_all(root_);
-        fs::remove_all(sim_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
-            fs::create_directories(root_ / d);
-        fs::create_directories(sim_);
-        fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
-    }
-    void TearDown() override {
-        for (pid_t p : {service_, simulator_})
-            if (p > 0) platform::EndProcess(p, 5000);
-        fs::remove_all(root_);
-        fs::remove_all(sim_);
-    }
     shared::RegisterFile Register(RegisterKind kind) {
         return shared::RegisterFile((root_ / "PKManager").string(), kind);
     }
     shared::RegisterRecord Record(RegisterKind kind, int i) { return *Register(kind).Read(i); }
-    std::string Log() {
-        auto bytes = platform::ReadFile((root_ / "PKManager/PKService.log").string());
-        return bytes ? shared::Cp1251ToUtf8(*bytes) : std::string();
-    }
-    std::string SimRecord() { return platform::ReadFile((sim_ / "record.log").string()).value_or(""); }
     int Count(const std::string& what) {
         const std::string all = SimRecord();
         int n = 0;
@@ -60,8 +38,6 @@ class EndToEnd : public ::testing::Test {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    fs::path root_, sim_;
-    pid_t service_ = -1, simulator_ = -1;
 };
 
 }  // namespace
@@ -102,12 +78,7 @@ TEST_F(EndToEnd, UnitsFoundOpenedLostAndPowerCycled) {
     ASSERT_GT(simulator_, 0);
     ASSERT_TRUE(Eventually([&] { return fs::exists(sim_ / "ready"); }));
 
-    ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-    ::setenv("PHONARK_USB", ("sim:" + sim_.string()).c_str(), 1);
-    service_ = platform::Spawn((root_ / "PKService/PKService").string());
-    ::unsetenv("PHONARK_ROOT");
-    ::unsetenv("PHONARK_USB");
-    ASSERT_GT(service_, 0);
+    ASSERT_GT(StartService(), 0);
 
     // The last unit opened and its link set up (the record notes each call as it comes).
     ASSERT_TRUE(Eventually(

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <span>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,11 +18,13 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/Process.h"
 #include "platform/UsbSim.h"
 #include "platform/tests/Wait.h"
 #include "service/TForm1.h"
 #include "shared/RegisterFile.h"
 #include "shared/Text.h"
+#include "sim/KtStream.h"
 #include "sim/UnitServer.h"
 
 namespace units_test {
@@ -29,6 +33,83 @@ namespace fs = std::filesystem;
 
 // The hub's threads read from the simulator in real time.
 using testing_support::Eventually;
+
+// The events of one unit in the simulator's record lines, without the times.
+inline std::vector<std::string> EventsOf(const std::vector<std::string>& lines, const std::string& serial) {
+    std::vector<std::string> out;
+    for (const auto& line : lines) {
+        const auto sp = line.find(' ');
+        if (sp != std::string::npos && line.compare(sp + 1, serial.size() + 1, serial + " ") == 0)
+            out.push_back(line.substr(sp + serial.size() + 2));
+    }
+    return out;
+}
+
+// Bytes as the simulator's record shows a write.
+inline std::string HexOf(std::span<const std::uint8_t> bytes) {
+    std::string out;
+    char b[4];
+    for (auto v : bytes) {
+        std::snprintf(b, sizeof b, "%02x", v);
+        out += b;
+    }
+    return out;
+}
+
+// The audio a KT-family recording holds of a simulated call of `callMs`
+// with these tones: from the call's 33rd pair, when both counters have
+// reached 0, to the idle pair before the 16383rd, which ends the call.
+inline std::string KtCallAudio(std::size_t callMs, int leftHz = 1000, int rightHz = 800) {
+    const auto left = sim::KtTone(leftHz), right = sim::KtTone(rightHz);
+    std::string expected;
+    for (std::size_t i = 32; i < callMs * 8; ++i) {
+        expected.push_back(static_cast<char>(left[i % left.size()]));
+        expected.push_back(static_cast<char>(right[i % right.size()]));
+    }
+    expected.append(2 * 16382, '\xd5');
+    return expected;
+}
+
+// The real PKService on a temporary root, with the simulator's folder for
+// a pkunitsim of the test's own.
+class ServiceRoot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        const std::string tag = std::to_string(::getpid()) + "-" +
+                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        root_ = fs::temp_directory_path() / ("pke2e-" + tag);
+        sim_ = fs::temp_directory_path() / ("pke2esim-" + tag);
+        fs::remove_all(root_);
+        fs::remove_all(sim_);
+        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
+            fs::create_directories(root_ / d);
+        fs::create_directories(sim_);
+        fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
+    }
+    void TearDown() override {
+        for (pid_t p : {service_, simulator_})
+            if (p > 0) platform::EndProcess(p, 5000);
+        fs::remove_all(root_);
+        fs::remove_all(sim_);
+    }
+    std::string Log() {
+        auto bytes = platform::ReadFile((root_ / "PKManager/PKService.log").string());
+        return bytes ? shared::Cp1251ToUtf8(*bytes) : std::string();
+    }
+    std::string SimRecord() { return platform::ReadFile((sim_ / "record.log").string()).value_or(""); }
+    // Starts the service on the root, reading the simulator's units.
+    pid_t StartService() {
+        ::setenv("PHONARK_ROOT", root_.c_str(), 1);
+        ::setenv("PHONARK_USB", ("sim:" + sim_.string()).c_str(), 1);
+        service_ = platform::Spawn((root_ / "PKService/PKService").string());
+        ::unsetenv("PHONARK_ROOT");
+        ::unsetenv("PHONARK_USB");
+        return service_;
+    }
+
+    fs::path root_, sim_;
+    pid_t service_ = -1, simulator_ = -1;
+};
 
 class UnitsFixture : public ::testing::Test {
   protected:
@@ -68,15 +149,7 @@ class UnitsFixture : public ::testing::Test {
         }
     }
     // What the simulator recorded for one unit, without the times.
-    std::vector<std::string> Events(const std::string& serial) {
-        std::vector<std::string> out;
-        for (const auto& line : server_->RecordLines()) {
-            const auto sp = line.find(' ');
-            if (line.compare(sp + 1, serial.size() + 1, serial + " ") == 0)
-                out.push_back(line.substr(sp + serial.size() + 2));
-        }
-        return out;
-    }
+    std::vector<std::string> Events(const std::string& serial) { return EventsOf(server_->RecordLines(), serial); }
     int Count(const std::string& serial, const std::string& event) {
         const auto e = Events(serial);
         return static_cast<int>(std::count(e.begin(), e.end(), event));

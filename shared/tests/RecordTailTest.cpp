@@ -1,8 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <thread>
 
 #include "shared/RecordTail.h"
 
@@ -162,4 +170,141 @@ TEST(RecordTailTest, FileReadKeepMarkAndPatch) {
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), std::string(300, 'I'));
     EXPECT_FALSE(PatchKeepMark(tiny, true));
     std::filesystem::remove_all(dir);
+}
+
+namespace {
+
+// A folder of its own for one test, removed at the end.
+class TempFolder {
+  public:
+    explicit TempFolder(const std::string& what)
+        : path_(std::filesystem::temp_directory_path() /
+                ("recordlock-" + what + "-" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directories(path_);
+        fd_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~TempFolder() {
+        ::close(fd_);
+        std::filesystem::remove_all(path_);
+    }
+    std::string Path(const std::string& name) const { return (path_ / name).string(); }
+    std::string Write(const std::string& name, const std::string& bytes) const {
+        std::ofstream(path_ / name, std::ios::binary) << bytes;
+        return Path(name);
+    }
+    int Fd() const { return fd_; }
+
+  private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+};
+
+std::string Record(char mark) {
+    std::string tail = RecordTailFileForm(BuildRecordTail("84951234567", "101", ""));
+    tail[0] = mark;
+    return std::string(500, '\x55') + tail;
+}
+
+}  // namespace
+
+TEST(RecordLockTest, RemoveIfAutoDeletableTakesOnlyDeletableRegularRecords) {
+    TempFolder dir("remove");
+    const std::string outside = dir.Write("outside.wav", Record('I'));
+    dir.Write("deletable.wav", Record('I'));
+    dir.Write("kept.wav", Record('N'));
+    dir.Write("bare.wav", std::string(700, 'I'));  // no "NUM": not a record
+    dir.Write("short.wav", "IN");
+    ASSERT_EQ(::mkfifo(dir.Path("fifo.wav").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink(outside.c_str(), dir.Path("link.wav").c_str()), 0);
+    std::filesystem::create_directory(dir.Path("folder.wav"));
+
+    struct Case {
+        const char* name;
+        RemoveOutcome outcome;
+        bool existsAfter;
+    };
+    const Case cases[] = {
+        {"deletable.wav", RemoveOutcome::Removed, false}, {"kept.wav", RemoveOutcome::Kept, true},
+        {"bare.wav", RemoveOutcome::NotRecord, true},     {"short.wav", RemoveOutcome::NotRecord, true},
+        {"fifo.wav", RemoveOutcome::NotRecord, true},     {"link.wav", RemoveOutcome::NotRecord, true},
+        {"folder.wav", RemoveOutcome::NotRecord, true},   {"missing.wav", RemoveOutcome::Gone, false},
+    };
+    for (const auto& c : cases) {
+        const RemoveResult r = RemoveIfAutoDeletable(dir.Fd(), c.name);
+        EXPECT_EQ(r.outcome, c.outcome) << c.name << " " << r.error;
+        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(dir.Path(c.name))), c.existsAfter)
+            << c.name;
+        if (c.outcome == RemoveOutcome::Removed) {
+            EXPECT_EQ(r.size, 700u);
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(outside));  // the link's target is never touched
+
+    // A removal that fails leaves the record and says why.
+    dir.Write("stuck.wav", Record('I'));
+    RemoveOptions failing;
+    failing.unlinkAt = [](int, const std::string&) { return EBUSY; };
+    const RemoveResult r = RemoveIfAutoDeletable(dir.Fd(), "stuck.wav", failing);
+    EXPECT_EQ(r.outcome, RemoveOutcome::Failed);
+    EXPECT_NE(r.error.find(std::strerror(EBUSY)), std::string::npos) << r.error;
+    EXPECT_TRUE(std::filesystem::exists(dir.Path("stuck.wav")));
+
+    // What the caller wants left stays, whatever its mark.
+    RemoveOptions leaveAll;
+    leaveAll.leave = [](const struct stat& st) { return st.st_size == 700; };
+    EXPECT_EQ(RemoveIfAutoDeletable(dir.Fd(), "stuck.wav", leaveAll).outcome, RemoveOutcome::Left);
+    EXPECT_TRUE(std::filesystem::exists(dir.Path("stuck.wav")));
+}
+
+TEST(RecordLockTest, KeepMarkIsNeverReportedForADeletedRecord) {
+    TempFolder dir("race");
+    const std::string path = dir.Path("L1090507.wav");
+    // A keep that waits for the lock while the record is deleted fails.
+    {
+        dir.Write("L1090507.wav", Record('I'));
+        auto held = LockedRecord::Open(dir.Fd(), "L1090507.wav", false);
+        ASSERT_TRUE(held);
+        bool patched = true;
+        std::string error;
+        std::thread keeper([&] { patched = PatchKeepMark(path, true, &error); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(held->Unlink(), 0);
+        held.reset();  // the lock goes with the open file
+        keeper.join();
+        EXPECT_FALSE(patched);
+        EXPECT_FALSE(error.empty());
+    }
+    // Racing: either the record is kept and there with 'N', or it is gone
+    // and the keep failed.
+    int kept = 0, removed = 0;
+    for (int i = 0; i < 1000; ++i) {
+        dir.Write("L1090507.wav", Record('I'));
+        std::atomic<bool> go{false};
+        bool patched = false;
+        std::thread keeper([&] {
+            while (!go) {
+            }
+            patched = PatchKeepMark(path, true);
+        });
+        go = true;
+        // A varying head start for the keeper, so both orders come up.
+        std::this_thread::sleep_for(std::chrono::microseconds(i % 64 * 5));
+        const RemoveResult r = RemoveIfAutoDeletable(dir.Fd(), "L1090507.wav");
+        keeper.join();
+        const bool exists = std::filesystem::exists(path);
+        ASSERT_NE(patched, r.outcome == RemoveOutcome::Removed) << i;
+        ASSERT_EQ(exists, patched) << i;
+        if (exists) {
+            const auto tail = ReadRecordTail(path);
+            ASSERT_TRUE(tail);
+            ASSERT_EQ(tail->keepMark, kTailKept) << i;
+            ++kept;
+            std::filesystem::remove(path);
+        } else {
+            ++removed;
+        }
+    }
+    // Both orders happened (shown for the record; either alone is sound).
+    std::cout << "kept " << kept << ", removed " << removed << "\n";
 }

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/UsbSim.h"
 #include "sim/Timeline.h"
@@ -229,6 +230,27 @@ TEST_F(SimServer, ReadsReturnAtTheirSizeOrTimeOutWithFaults) {
                                   "read-error", "call on a lost unit", "close", "open", "timeouts 50 0"}));
 }
 
+TEST_F(SimServer, SmallReadsOfAFastUnitComeWholeAndInOrderFromTheReceiveBuffer) {
+    // An E1 unit at its real rate read in 64-byte blocks, as the service
+    // reads it: every block is one frame with its end mark, none is lost.
+    Unit("VARNET_KS100001", 512000, "ks");
+    const auto h = Open("VARNET_KS100001", 1000);
+    std::vector<std::uint8_t> buf(64);
+    std::uint32_t got = 0;
+    for (int i = 0; i < 4000; ++i) {
+        ASSERT_EQ(usb_.Read(h, buf.data(), 64, got), UsbStatus::Ok);
+        ASSERT_EQ(got, 64u);
+        ASSERT_EQ(buf[62], 0xFF) << i;
+        ASSERT_EQ(buf[63], 0xFF) << i;
+        ASSERT_EQ(buf[2], 0xD5) << i;
+    }
+    // A fault still comes after the bytes the unit had sent before it.
+    ASSERT_TRUE(server_.Inject("VARNET_KS100001", {Fault::Kind::ReadError, 1, 0, 0}));
+    UsbStatus s = UsbStatus::Ok;
+    for (int i = 0; i < 100000 && s == UsbStatus::Ok; ++i) s = usb_.Read(h, buf.data(), 64, got);
+    EXPECT_EQ(s, UsbStatus::IoError);
+}
+
 TEST_F(SimServer, TimelineWaitsForTheService) {
     const auto tl = ParseTimeline(R"(unit VARNET_KT100005 kt rate 0
 plug VARNET_KT100005
@@ -260,4 +282,125 @@ wait open VARNET_KT100005 2
     EXPECT_EQ(error, "line 8: the wait did not end within 100 ms");
     EXPECT_EQ(server_.RecordLines().back().substr(server_.RecordLines().back().find(' ') + 1),
               "- script failed: line 8: the wait did not end within 100 ms");
+}
+
+namespace {
+
+std::vector<std::uint8_t> Command(const std::array<std::uint8_t, 6>& mac, std::uint8_t mode) {
+    std::vector<std::uint8_t> c = {6, 5, 4, 3, 2, 1, 'P', 'R', 'O'};
+    c.insert(c.end(), mac.begin(), mac.end());
+    const std::uint8_t block[26] = {10, 0, 0, 7, 1, 2, 3, 4, 5, 6, 10, 0, 0, 1, 0, 0, 0x1F, 0x90, 0x1F, 0x90, mode,
+                                    0x0F, 0x90, 0x90, 0x90, 0x90};
+    c.insert(c.end(), block, block + 26);
+    c.resize(49, 0);
+    return c;
+}
+
+}  // namespace
+
+TEST_F(SimServer, ConfigurableUnitAnswersBehindItsBufferAndAdoptsItsCommands) {
+    Unit("VARNET_KT1S0007", 192000, "kts");
+    const auto h = Open("VARNET_KT1S0007", 1000);
+    std::vector<std::uint8_t> buf(40000);
+    std::uint32_t got = 0, written = 0;
+    ASSERT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the unit buffers what it sends
+    const std::uint8_t query[] = {6, 5, 4, 3, 2, 1, 'Q', 'U', 'E'};
+    auto ask = [&] {
+        EXPECT_EQ(usb_.Write(h, query, sizeof query, written), UsbStatus::Ok);
+        EXPECT_EQ(usb_.Read(h, buf.data(), 40000, got), UsbStatus::Ok);
+        return std::vector<std::uint8_t>(buf.begin(), buf.begin() + got);
+    };
+    auto answerIn = [](const std::vector<std::uint8_t>& bytes) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i + 35 <= bytes.size(); ++i)
+            if (bytes[i] == 'A' && bytes[i + 1] == 'N' && bytes[i + 2] == 'S' && bytes[i + 30] == 0x0F) return i;
+        return std::nullopt;
+    };
+    auto bytes = ask();
+    auto at = answerIn(bytes);
+    ASSERT_TRUE(at);
+    EXPECT_GE(*at, 15000u) << "the answer comes behind the bytes buffered before the query";
+    const auto config = server_.ConfigOf("VARNET_KT1S0007");
+    ASSERT_TRUE(config);
+    EXPECT_TRUE(std::equal(config->mac.begin(), config->mac.end(), bytes.begin() + *at + 3));
+    EXPECT_TRUE(std::equal(config->block.begin(), config->block.end(), bytes.begin() + *at + 9));
+    EXPECT_EQ(config->block[20], 1);
+
+    // A command for another MAC, or while the unit refuses, changes nothing.
+    auto other = config->mac;
+    other[5] ^= 1;
+    auto send = [&](const std::vector<std::uint8_t>& c) {
+        EXPECT_EQ(usb_.Write(h, c.data(), static_cast<std::uint32_t>(c.size()), written), UsbStatus::Ok);
+    };
+    send(Command(other, 3));
+    ASSERT_TRUE(server_.Say("VARNET_KT1S0007", {"config", "refuse"}));
+    send(Command(config->mac, 3));
+    EXPECT_EQ(server_.ConfigOf("VARNET_KT1S0007")->adopted, 0);
+    ASSERT_TRUE(server_.Say("VARNET_KT1S0007", {"config", "accept"}));
+    send(Command(config->mac, 3));
+    const auto adopted = *server_.ConfigOf("VARNET_KT1S0007");
+    EXPECT_EQ(adopted.adopted, 1);
+    EXPECT_EQ(adopted.block[0], 10);
+    EXPECT_EQ(adopted.block[20], 3);
+
+    ASSERT_TRUE(server_.Say("VARNET_KT1S0007", {"config", "silent"}));
+    EXPECT_FALSE(answerIn(ask())) << "a silent unit gives no answer";
+    EXPECT_FALSE(server_.Say("VARNET_KT1S0007", {"config", "dance"}));
+    EXPECT_EQ(server_.ConfigOf("VARNET_KT1S0007")->queries, 2);
+    EXPECT_FALSE(server_.ConfigOf("VARNET_KS1S0004")) << "not declared";
+}
+
+TEST_F(SimServer, UnitInEthernetModeSendsOnlyItsAnswersOverUsb) {
+    UnitSpec unitSpec;
+    unitSpec.serial = "VARNET_KT1S0008";
+    unitSpec.family = "kts";
+    unitSpec.rate = 192000;
+    unitSpec.mode = 2;
+    ASSERT_TRUE(server_.AddUnit(unitSpec));
+    ASSERT_TRUE(server_.Plug(unitSpec.serial));
+    const auto h = Open(unitSpec.serial, 200);
+    std::vector<std::uint8_t> buf(640);
+    std::uint32_t got = 0, written = 0;
+    EXPECT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
+    EXPECT_EQ(got, 0u);
+    const std::uint8_t query[] = {6, 5, 4, 3, 2, 1, 'Q', 'U', 'E'};
+    ASSERT_EQ(usb_.Write(h, query, sizeof query, written), UsbStatus::Ok);
+    EXPECT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
+    ASSERT_EQ(got, 35u);
+    EXPECT_EQ(std::string(buf.begin(), buf.begin() + 3), "ANS");
+    EXPECT_EQ(buf[3 + 6 + 20], 2);
+}
+
+TEST_F(SimServer, OverrunModelLosesWhatTheUnitCannotBuffer) {
+    for (bool overrun : {false, true}) {
+        UnitSpec unitSpec;
+        unitSpec.serial = overrun ? "VARNET_KT100010" : "VARNET_KT100009";
+        unitSpec.family = "kt";
+        unitSpec.rate = 64000;
+        unitSpec.overrun = overrun;
+        ASSERT_TRUE(server_.AddUnit(unitSpec));
+        ASSERT_TRUE(server_.Plug(unitSpec.serial));
+        const auto h = Open(unitSpec.serial, 1000);
+        std::vector<std::uint8_t> buf(640);
+        std::uint32_t got = 0;
+        ASSERT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));  // the reader stalls
+        // The first reads after the stall may come from what the library's
+        // receive buffer took with the read before it; one of the next few
+        // reaches the unit.
+        auto lostSoFar = [&] {
+            std::size_t lost = 0;
+            for (const auto& e : Events(unitSpec.serial))
+                if (e.starts_with("overrun ")) lost += std::stoul(e.substr(8));
+            return lost;
+        };
+        for (int i = 0; i < 4 && lostSoFar() == 0; ++i) ASSERT_EQ(usb_.Read(h, buf.data(), 640, got), UsbStatus::Ok);
+        const std::size_t lost = lostSoFar();
+        if (overrun) {
+            EXPECT_GT(lost, 10000u);
+            EXPECT_LT(lost, 40000u);
+        } else {
+            EXPECT_EQ(lost, 0u) << "without the model the stream waits for its reader";
+        }
+    }
 }

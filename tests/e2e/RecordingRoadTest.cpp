@@ -24,6 +24,7 @@
 #include "shared/WavHeader.h"
 #include "sim/UnitServer.h"
 #include "tests/e2e/RoadRoot.h"
+#include "tests/e2e/RoadService.h"
 
 namespace fs = std::filesystem;
 
@@ -35,32 +36,26 @@ using testing_support::Eventually;
 class RecordingRoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string tag = std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        root_ = fs::temp_directory_path() / ("pkroad-" + tag);
-        fs::remove_all(root_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
-            fs::create_directories(root_ / d);
-        fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
-        fs::copy_file(PK_MANAGER, root_ / "PKManager/PKManager");
+        root_ = e2e::MakeRoadRoot("pkroad-");
+        const std::string tag = root_.filename().string().substr(7);
         ASSERT_TRUE(e2e::RegisterKtUnit(Manager()));
         options_.archiveRoot = (root_ / "archive").string();
         options_.databaseFolder = Manager();
         options_.minDuration = 3;
-        server_ =
-            std::make_unique<sim::UnitServer>((fs::temp_directory_path() / ("pkroadsim-" + tag)).string());
-        std::string error;
-        ASSERT_TRUE(server_->Start(&error)) << error;
         sim::UnitSpec unit;
         unit.serial = e2e::kKtSerial;
         unit.family = "kt";
         unit.rate = 192000;  // the unit's real rate
-        ASSERT_TRUE(server_->AddUnit(unit));
+        std::string error;
+        server_ = e2e::StartUnitServer("pkroadsim-" + tag, unit, &error);
+        ASSERT_TRUE(server_) << error;
     }
     void TearDown() override {
         platform::EndProcess(service_, 10000);
-        server_->Stop();
-        fs::remove_all(server_->Folder());
+        if (server_) {
+            server_->Stop();
+            fs::remove_all(server_->Folder());
+        }
         fs::remove_all(root_);
     }
 
@@ -75,20 +70,10 @@ class RecordingRoad : public ::testing::Test {
                                                 std::chrono::system_clock::now().time_since_epoch())
                                                 .count());
         ASSERT_TRUE(server_->Plug(e2e::kKtSerial));
-        ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-        ::setenv("PHONARK_USB", ("sim:" + server_->Folder()).c_str(), 1);
         std::string error;
-        service_ = platform::Spawn((root_ / "PKService/PKService").string(), {}, &error);
-        ::unsetenv("PHONARK_ROOT");
-        ::unsetenv("PHONARK_USB");
+        service_ = e2e::SpawnService(root_.string(), server_->Folder(), &error);
         ASSERT_GT(service_, 0) << error;
-        ASSERT_TRUE(Eventually(
-            [&] {
-                for (const auto& line : server_->RecordLines())
-                    if (line.find(e2e::kKtSerial + " open") != std::string::npos) return true;
-                return false;
-            },
-            20000));
+        ASSERT_TRUE(e2e::WaitOpened(*server_, e2e::kKtSerial));
     }
     void Call(int code, int ms) {
         ASSERT_TRUE(
@@ -115,12 +100,7 @@ class RecordingRoad : public ::testing::Test {
             if (n.ends_with(" - " + channel + ".wav")) return true;
         return false;
     }
-    std::vector<platform::CallRow> Rows() {
-        std::vector<platform::CallRow> rows;
-        if (auto db = platform::IndexDb::Open(Manager()))
-            db->ForEachInDays("00000000", "99999999", [&](const platform::CallRow& r) { rows.push_back(r); });
-        return rows;
-    }
+    std::vector<platform::CallRow> Rows() { return e2e::IndexRows(Manager()); }
     std::vector<shared::PlayNotice> Notices() {
         std::vector<shared::PlayNotice> out;
         for (const auto& n : TempNames())

@@ -65,8 +65,10 @@ inline bool WriteRoadSettings(const std::string& managerFolder, const RoadOption
 }
 
 // Puts the KT unit into the first record of the KT register file with its
-// line names (the file is created when it is missing).
-inline bool RegisterKtUnit(const std::string& managerFolder, const std::string& serial = kKtSerial) {
+// line names (the file is created when it is missing); `names` gives other
+// names to the first lines.
+inline bool RegisterKtUnit(const std::string& managerFolder, const std::string& serial = kKtSerial,
+                           const std::vector<std::string>& names = {}) {
     const shared::RegisterFile file(managerFolder, shared::RegisterKind::KT);
     file.CreateIfMissing();
     std::vector<shared::FieldWrite> fields{shared::FieldWrite::Text(shared::RegisterCommon::kSerial, serial,
@@ -74,7 +76,29 @@ inline bool RegisterKtUnit(const std::string& managerFolder, const std::string& 
                                            shared::FieldWrite::Char(file.Layout().namingFlag, '-')};
     for (int slot = 0; slot < 8; ++slot)
         fields.push_back(shared::FieldWrite::Text(file.Layout().LineName(slot),
-                                                  shared::Utf8ToCp1251(KtLineName(kKtCodes[slot])),
+                                                  shared::Utf8ToCp1251(static_cast<std::size_t>(slot) < names.size()
+                                                                           ? names[static_cast<std::size_t>(slot)]
+                                                                           : KtLineName(kKtCodes[slot])),
+                                                  shared::RegisterCommon::kLineNameWidth));
+    return file.Write(0, fields, shared::Retry::Times(20));
+}
+
+inline const std::string kKmSerial = "VARNET_KM100001";
+inline std::string KmLineName(int line) {
+    return "Аналог " + std::to_string(line);
+}
+
+// Puts the KM unit into the first record of the KM register file with a name
+// for each of its four lines.
+inline bool RegisterKmUnit(const std::string& managerFolder, const std::string& serial = kKmSerial) {
+    const shared::RegisterFile file(managerFolder, shared::RegisterKind::KM);
+    file.CreateIfMissing();
+    std::vector<shared::FieldWrite> fields{shared::FieldWrite::Text(shared::RegisterCommon::kSerial, serial,
+                                                                    shared::RegisterCommon::kSerialWidth),
+                                           shared::FieldWrite::Char(file.Layout().namingFlag, '-')};
+    for (int slot = 0; slot < 4; ++slot)
+        fields.push_back(shared::FieldWrite::Text(file.Layout().LineName(slot),
+                                                  shared::Utf8ToCp1251(KmLineName(slot + 1)),
                                                   shared::RegisterCommon::kLineNameWidth));
     return file.Write(0, fields, shared::Retry::Times(20));
 }

@@ -4,7 +4,7 @@
 //
 // Writes <root>/PKManager/data (archive and index database in the manager
 // folder, every call recorded, stereo calls converted to IMA ADPCM) and
-// registers the simulated KT unit with a name for each line. The file holds
+// registers the simulated KT and KM units with a name for each line. The file holds
 // no user: the demo creates its administrator with PKHttp --create-admin.
 #include <cstdio>
 #include <string>
@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     options.archiveRoot = manager;
     options.databaseFolder = manager;
     options.withAdmin = false;
-    if (!e2e::WriteRoadSettings(manager, options) || !e2e::RegisterKtUnit(manager)) {
+    if (!e2e::WriteRoadSettings(manager, options) || !e2e::RegisterKtUnit(manager) ||
+        !e2e::RegisterKmUnit(manager)) {
         std::fprintf(stderr, "pkdemoroot: cannot write the settings or the register file in %s\n",
                      manager.c_str());
         return 1;
@@ -33,5 +34,7 @@ int main(int argc, char** argv) {
     std::printf("   settings: archive %s/VoiceData, index %s/Records.db\n", manager.c_str(), manager.c_str());
     std::printf("   unit %s registered, lines %s .. %s\n", e2e::kKtSerial.c_str(),
                 e2e::KtLineName(11).c_str(), e2e::KtLineName(42).c_str());
+    std::printf("   unit %s registered, lines %s .. %s\n", e2e::kKmSerial.c_str(), e2e::KmLineName(1).c_str(),
+                e2e::KmLineName(4).c_str());
     return 0;
 }

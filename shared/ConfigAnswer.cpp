@@ -1,0 +1,33 @@
+#include "shared/ConfigAnswer.h"
+
+#include <algorithm>
+
+namespace shared {
+
+std::vector<std::uint8_t> BuildConfigAnswer(const MacAddress& mac, const DeviceBlock& block) {
+    std::vector<std::uint8_t> out(kAnswerMarker.begin(), kAnswerMarker.end());
+    out.insert(out.end(), mac.begin(), mac.end());
+    const auto b = block.Bytes();
+    out.insert(out.end(), b.begin(), b.end());
+    return out;
+}
+
+std::optional<std::size_t> FindConfigAnswer(std::span<const std::uint8_t> bytes, std::size_t answerBytes,
+                                            const MacAddress* preferMac) {
+    if (answerBytes <= kAnswerTransferMode) return std::nullopt;
+    const std::size_t m = kAnswerMarker.size();
+    if (bytes.size() < m + answerBytes) return std::nullopt;
+    std::optional<std::size_t> first;
+    const std::size_t last = bytes.size() - m - answerBytes;  // the last marker position with a whole answer
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (!std::equal(kAnswerMarker.begin(), kAnswerMarker.end(), bytes.begin() + i)) continue;
+        const std::size_t at = i + m;
+        if (bytes[at + kAnswerTransferMode] > 3) continue;  // a stray marker in the audio
+        if (!preferMac) return at;
+        if (std::equal(preferMac->begin(), preferMac->end(), bytes.begin() + at)) return at;
+        if (!first) first = at;
+    }
+    return first;
+}
+
+}  // namespace shared

@@ -1,0 +1,46 @@
+#include "shared/DeviceBlock.h"
+
+#include <algorithm>
+
+#include "shared/Bytes.h"
+
+namespace shared {
+
+std::optional<DeviceBlock> DeviceBlock::Parse(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kSize) return std::nullopt;
+    DeviceBlock b;
+    ByteReader r(bytes.first(kSize));
+    auto take = [&r](auto& array) {
+        const auto v = r.Bytes(array.size());
+        std::copy(v.begin(), v.end(), array.begin());
+    };
+    take(b.deviceIp);
+    take(b.receiverMac);
+    take(b.receiverIp);
+    take(b.headerChecksum);
+    b.srcPort = r.U16BE();
+    b.dstPort = r.U16BE();
+    b.transferMode = r.U8();
+    b.optionByte = r.U8();
+    take(b.levelOffsets);
+    return b;
+}
+
+std::array<std::uint8_t, DeviceBlock::kSize> DeviceBlock::Bytes() const {
+    std::array<std::uint8_t, kSize> out{};
+    auto put = [&out](std::size_t at, const auto& array) { std::copy(array.begin(), array.end(), out.begin() + at); };
+    put(kDeviceIp, deviceIp);
+    put(kReceiverMac, receiverMac);
+    put(kReceiverIp, receiverIp);
+    put(kHeaderChecksum, headerChecksum);
+    out[kSrcPort] = static_cast<std::uint8_t>(srcPort >> 8);
+    out[kSrcPort + 1] = static_cast<std::uint8_t>(srcPort);
+    out[kDstPort] = static_cast<std::uint8_t>(dstPort >> 8);
+    out[kDstPort + 1] = static_cast<std::uint8_t>(dstPort);
+    out[kTransferMode] = transferMode;
+    out[kOptionByte] = optionByte;
+    put(kLevelOffsets, levelOffsets);
+    return out;
+}
+
+}  // namespace shared

@@ -22,7 +22,7 @@
 #include "sim/ConsoleClient.h"
 #include "sim/PushReceiver.h"
 #include "sim/UnitServer.h"
-#include "tests/e2e/RoadRoot.h"
+#include "tests/e2e/RoadService.h"
 
 namespace fs = std::filesystem;
 namespace console = shared::console;
@@ -33,13 +33,7 @@ namespace {
 class ConsolePushRoad : public ::testing::Test {
   protected:
     void SetUp() override {
-        const std::string tag = std::to_string(::getpid()) + "-" +
-                                ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        root_ = fs::temp_directory_path() / ("pkpushroad-" + tag);
-        fs::remove_all(root_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"}) fs::create_directories(root_ / d);
-        fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
-        fs::copy_file(PK_MANAGER, root_ / "PKManager/PKManager");
+        root_ = e2e::MakeRoadRoot("pkpushroad-");
         fs::copy_file(PK_HTTP, root_ / "PKHttpServer/PKHttp");
         fs::copy_file(PK_LANGUAGE_DB, root_ / "PKManager/Language.db");
         ASSERT_TRUE(e2e::RegisterKtUnit(Manager()));
@@ -66,14 +60,13 @@ class ConsolePushRoad : public ::testing::Test {
         ASSERT_TRUE(platform::WriteFileAtomic((root_ / "registry.ini").string(),
                                               "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=" + std::to_string(port_) +
                                                   "\r\npushport=" + std::to_string(pushPort_) + "\r\n"));
-        units_ = std::make_unique<sim::UnitServer>((fs::temp_directory_path() / ("pkpushsim-" + tag)).string());
-        std::string error;
-        ASSERT_TRUE(units_->Start(&error)) << error;
         sim::UnitSpec unit;
         unit.serial = e2e::kKtSerial;
         unit.family = "kt";
         unit.rate = 192000;
-        ASSERT_TRUE(units_->AddUnit(unit));
+        std::string error;
+        units_ = e2e::StartUnitServer("pkpushsim-" + std::to_string(::getpid()), unit, &error);
+        ASSERT_TRUE(units_) << error;
     }
     void TearDown() override {
         if (listening_.joinable()) {
@@ -82,31 +75,22 @@ class ConsolePushRoad : public ::testing::Test {
         }
         platform::EndProcess(service_, 10000);
         receivers_.clear();
-        units_->Stop();
-        fs::remove_all(units_->Folder());
+        if (units_) {
+            units_->Stop();
+            fs::remove_all(units_->Folder());
+        }
         fs::remove_all(root_);
     }
     std::string Manager() const { return (root_ / "PKManager").string(); }
     sim::ConsoleClient Console(const std::string& local) const { return sim::ConsoleClient("127.0.0.1", port_, local, 5000); }
 
     void StartService() {
-        ASSERT_TRUE(units_->Plug(e2e::kKtSerial));
-        ::setenv("PHONARK_ROOT", root_.c_str(), 1);
-        ::setenv("PHONARK_USB", ("sim:" + units_->Folder()).c_str(), 1);
         std::string error;
-        service_ = platform::Spawn((root_ / "PKService/PKService").string(), {}, &error);
-        ::unsetenv("PHONARK_ROOT");
-        ::unsetenv("PHONARK_USB");
+        service_ = e2e::StartRoadService(root_.string(), *units_, &error);
         ASSERT_GT(service_, 0) << error;
+        ASSERT_TRUE(error.empty()) << error;
         sim::ConsoleClient probe("127.0.0.1", port_, "", 1000);
         ASSERT_TRUE(Eventually([&] { return probe.Probe().has_value(); }, 20000)) << "PKHttp does not answer";
-        ASSERT_TRUE(Eventually(
-            [&] {
-                for (const auto& line : units_->RecordLines())
-                    if (line.find(e2e::kKtSerial + " open") != std::string::npos) return true;
-                return false;
-            },
-            20000));
     }
     std::vector<sim::ReceivedPush> Pushes(std::size_t i, char letter) {
         std::vector<sim::ReceivedPush> out;
@@ -140,14 +124,7 @@ TEST_F(ConsolePushRoad, ConsolesSeeTheCallStartEndItsRecordAndHearIt) {
     }
     ASSERT_TRUE(Eventually([&] { return !Pushes(0, 'a').empty(); }, 60000));
     std::vector<platform::CallRow> rows;
-    ASSERT_TRUE(Eventually(
-        [&] {
-            rows.clear();
-            if (auto db = platform::IndexDb::Open(Manager()))
-                db->ForEachInDays("00000000", "99999999", [&](const platform::CallRow& r) { rows.push_back(r); });
-            return rows.size() == 1;
-        },
-        20000));
+    ASSERT_TRUE(Eventually([&] { return (rows = e2e::IndexRows(Manager())).size() == 1; }, 20000));
     const auto record = console::DecodeNewRecord(Pushes(0, 'a')[0].body);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->device, e2e::kKtSerial);

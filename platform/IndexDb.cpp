@@ -65,6 +65,21 @@ class Statement {
     int rc_ = SQLITE_ERROR;
 };
 
+CallRow ReadRow(Statement& s) {
+    CallRow row;
+    row.co = s.ColumnText(0);
+    row.date = s.ColumnText(1);
+    row.time = s.ColumnText(2);
+    row.length = s.ColumnText(3);
+    row.ext = s.ColumnText(4);
+    row.iext = sqlite3_column_int64(s.get(), 5);
+    row.number = s.ColumnText(6);
+    row.callerId = s.ColumnText(7);
+    row.comment = s.ColumnText(8);
+    row.notAutoDel = sqlite3_column_int64(s.get(), 9);
+    return row;
+}
+
 void BindRow(Statement& s, const CallRow& r) {
     s.Text(1, r.co);
     s.Text(2, r.date);
@@ -257,22 +272,208 @@ bool IndexDb::ForEachInDays(std::string_view fromDate, std::string_view toDate,
     s.Text(1, fromDate);
     s.Text(2, toDate);
     int rc;
-    CallRow row;
-    while ((rc = s.Step()) == SQLITE_ROW) {
-        row.co = s.ColumnText(0);
-        row.date = s.ColumnText(1);
-        row.time = s.ColumnText(2);
-        row.length = s.ColumnText(3);
-        row.ext = s.ColumnText(4);
-        row.iext = sqlite3_column_int64(s.get(), 5);
-        row.number = s.ColumnText(6);
-        row.callerId = s.ColumnText(7);
-        row.comment = s.ColumnText(8);
-        row.notAutoDel = sqlite3_column_int64(s.get(), 9);
-        visit(row);
-    }
+    while ((rc = s.Step()) == SQLITE_ROW) visit(ReadRow(s));
     if (rc != SQLITE_DONE) return impl_->Fail(error, "query");
     return true;
+}
+
+namespace {
+
+
+// "?a, ?a+1, ..." for `n` numbered parameters from `first`.
+std::string Placeholders(int first, std::size_t n) {
+    std::string p;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i) p += ", ";
+        p += "?" + std::to_string(first + static_cast<int>(i));
+    }
+    return p;
+}
+
+// An empty list selects the single blank, which no real value is.
+std::vector<std::string> QueryList(const std::vector<std::string>& list) {
+    if (list.empty()) return {" "};
+    if (list.size() <= kMaxQueryListItems) return list;
+    return {list.begin(), list.begin() + kMaxQueryListItems};
+}
+
+// The duration text h..h:mm:ss of column LENGTH in seconds.
+constexpr const char* kLengthSeconds =
+    "(CAST(substr(LENGTH, 1, length(LENGTH) - 6) AS INTEGER) * 3600"
+    " + CAST(substr(LENGTH, -5, 2) AS INTEGER) * 60 + CAST(substr(LENGTH, -2, 2) AS INTEGER))";
+
+}  // namespace
+
+bool IndexDb::QueryRecords(const RecordQuery& q, const std::function<void(std::size_t total)>& begin,
+                           const std::function<bool(const CallRow&)>& visit, std::string* error) {
+    std::string where =
+        " FROM calls WHERE \"DATE\" >= ?1 AND \"DATE\" <= ?2 AND (\"DATE\" <> ?1 OR \"TIME\" >= ?3)"
+        " AND (\"DATE\" <> ?2 OR \"TIME\" <= ?4)";
+    int next = 5;
+    std::vector<std::string> lines, numbers;
+    if (q.lines) {
+        lines = QueryList(*q.lines);
+        where += " AND CO IN (" + Placeholders(next, lines.size()) + ")";
+        next += static_cast<int>(lines.size());
+    }
+    if (q.numbers) {
+        numbers = QueryList(*q.numbers);
+        const std::string p = Placeholders(next, numbers.size());
+        where += " AND (NUMBER IN (" + p + ") OR CALLERID IN (" + p + "))";
+    }
+    auto bind = [&](Statement& s) {
+        s.Text(1, q.fromDate);
+        s.Text(2, q.toDate);
+        s.Text(3, q.fromTime);
+        s.Text(4, q.toTime);
+        int i = 5;
+        for (const auto& v : lines) s.Text(i++, v);
+        for (const auto& v : numbers) s.Text(i++, v);
+    };
+    // One read transaction: the count and the rows see the same state.
+    if (!impl_->Exec("BEGIN", error, "begin")) return false;
+    auto fail = [&](std::string_view what) {
+        impl_->Fail(error, what);
+        impl_->Rollback();
+        return false;
+    };
+    std::size_t total = 0;
+    {
+        Statement count(impl_->db, ("SELECT COUNT(*)" + where).c_str());
+        if (!count.Ok()) return fail("query");
+        bind(count);
+        if (count.Step() != SQLITE_ROW) return fail("query");
+        total = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+    }
+    if (begin) begin(total);
+    {
+        const std::string sql = std::string("SELECT ") + kColumns + where +
+                                " ORDER BY \"DATE\" DESC, \"TIME\" DESC, rowid DESC";
+        Statement s(impl_->db, sql.c_str());
+        if (!s.Ok()) return fail("query");
+        bind(s);
+        int rc;
+        while ((rc = s.Step()) == SQLITE_ROW)
+            if (!visit(ReadRow(s))) break;
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail("query");
+    }
+    impl_->Rollback();  // read only: nothing to keep
+    return true;
+}
+
+namespace {
+
+// One UPDATE of a record's rows: the value is parameter 1, then DATE, TIME
+// and CO. `fail` is called on failure.
+std::optional<std::size_t> UpdateOne(sqlite3* db, const char* sql, std::string_view date, std::string_view time,
+                                     std::string_view co, const std::function<void(Statement&)>& bindValue,
+                                     const std::function<void()>& fail) {
+    Statement s(db, sql);
+    if (!s.Ok()) {
+        fail();
+        return std::nullopt;
+    }
+    bindValue(s);
+    s.Text(2, date);
+    s.Text(3, time);
+    s.Text(4, co);
+    if (s.Step() != SQLITE_DONE) {
+        fail();
+        return std::nullopt;
+    }
+    return static_cast<std::size_t>(sqlite3_changes(db));
+}
+
+}  // namespace
+
+std::optional<std::size_t> IndexDb::UpdateComment(std::string_view date, std::string_view time, std::string_view co,
+                                                  std::string_view comment, std::string* error) {
+    return UpdateOne(
+        impl_->db, "UPDATE calls SET COMMENT = ?1 WHERE \"DATE\" = ?2 AND \"TIME\" = ?3 AND CO = ?4", date, time, co,
+        [&](Statement& s) { s.Text(1, comment); }, [&] { impl_->Fail(error, "update"); });
+}
+
+std::optional<std::size_t> IndexDb::UpdateKeepFlag(std::string_view date, std::string_view time,
+                                                   std::string_view co, bool keep, std::string* error) {
+    return UpdateOne(
+        impl_->db, "UPDATE calls SET NOTAUTODEL = ?1 WHERE \"DATE\" = ?2 AND \"TIME\" = ?3 AND CO = ?4", date, time,
+        co, [&](Statement& s) { s.Int(1, keep ? 1 : 0); }, [&] { impl_->Fail(error, "update"); });
+}
+
+std::optional<std::vector<std::string>> IndexDb::RecordExtensions(std::string_view date, std::string_view time,
+                                                                  std::string_view co, std::string* error) {
+    if (!impl_->Exec("BEGIN", error, "begin")) return std::nullopt;
+    auto fail = [&]() -> std::optional<std::vector<std::string>> {
+        impl_->Fail(error, "query");
+        impl_->Rollback();
+        return std::nullopt;
+    };
+    std::vector<std::string> exts;
+    {
+        Statement own(impl_->db, "SELECT EXT FROM calls WHERE \"DATE\" = ?1 AND \"TIME\" = ?2 AND CO = ?3");
+        if (!own.Ok()) return fail();
+        own.Text(1, date);
+        own.Text(2, time);
+        own.Text(3, co);
+        int rc;
+        while ((rc = own.Step()) == SQLITE_ROW) exts.push_back(own.ColumnText(0));
+        if (rc != SQLITE_DONE) return fail();
+    }
+    if (!exts.empty()) {
+        Statement run(impl_->db,
+                      "SELECT EXT, IEXT FROM calls WHERE CO = ?3 AND (\"DATE\" > ?1 OR (\"DATE\" = ?1 AND \"TIME\" > ?2))"
+                      " ORDER BY \"DATE\", \"TIME\", rowid LIMIT ?4");
+        if (!run.Ok()) return fail();
+        run.Text(1, date);
+        run.Text(2, time);
+        run.Text(3, co);
+        run.Int(4, static_cast<std::int64_t>(kMaxExtensionRows));
+        int rc;
+        while ((rc = run.Step()) == SQLITE_ROW && sqlite3_column_int64(run.get(), 1) == 2)
+            exts.push_back(run.ColumnText(0));
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail();
+    }
+    impl_->Rollback();
+    return exts;
+}
+
+std::optional<std::vector<CallTotals>> IndexDb::CallStatistics(std::string_view fromDate, std::string_view toDate,
+                                                               bool byLine,
+                                                               const std::function<bool(std::string_view)>& visible,
+                                                               std::string* error) {
+    // Two fixed statements; the groups come with their extensions so that a
+    // restricted reader's totals count only the extensions it may see.
+    const std::string totals =
+        std::string(", SUM(NUMBER = 'incoming'), SUM(CASE WHEN NUMBER = 'incoming' THEN ") + kLengthSeconds +
+        " ELSE 0 END), SUM(NUMBER IS NOT 'incoming'), SUM(CASE WHEN NUMBER IS NOT 'incoming' THEN " +
+        kLengthSeconds +
+        " ELSE 0 END) FROM calls WHERE \"DATE\" BETWEEN ?1 AND ?2 AND EXT IS NOT NULL AND TRIM(EXT) <> ''";
+    static const std::string byExtension = "SELECT EXT, EXT" + totals + " GROUP BY EXT ORDER BY EXT";
+    static const std::string byCo = "SELECT CO, EXT" + totals + " GROUP BY CO, EXT ORDER BY CO, EXT";
+    Statement s(impl_->db, (byLine ? byCo : byExtension).c_str());
+    if (!s.Ok()) {
+        impl_->Fail(error, "statistics");
+        return std::nullopt;
+    }
+    s.Text(1, fromDate);
+    s.Text(2, toDate);
+    std::vector<CallTotals> out;
+    int rc;
+    while ((rc = s.Step()) == SQLITE_ROW) {
+        const std::string name = s.ColumnText(0);
+        if (visible && !visible(s.ColumnText(1))) continue;
+        if (out.empty() || out.back().name != name) out.push_back(CallTotals{name});
+        CallTotals& t = out.back();
+        t.incomingCount += sqlite3_column_int64(s.get(), 2);
+        t.incomingSeconds += sqlite3_column_int64(s.get(), 3);
+        t.outgoingCount += sqlite3_column_int64(s.get(), 4);
+        t.outgoingSeconds += sqlite3_column_int64(s.get(), 5);
+    }
+    if (rc != SQLITE_DONE) {
+        impl_->Fail(error, "statistics");
+        return std::nullopt;
+    }
+    return out;
 }
 
 namespace {

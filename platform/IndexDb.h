@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/SqlServerLink.h"
 
@@ -50,6 +51,28 @@ struct RecordRowsDeleted {
 
 // The longest run of IEXT 2 rows taken as one record's further extensions.
 inline constexpr std::size_t kMaxExtensionRows = 100;
+
+// A record query's selection: the days and times of its window, and the
+// lines and numbers it is restricted to (each only when set). Every value
+// is bound as a parameter.
+struct RecordQuery {
+    std::string fromDate, toDate;  // yyyymmdd
+    std::string fromTime, toTime;  // hh:mm:ss, on the first and on the last day
+    std::optional<std::vector<std::string>> lines;    // CO one of them
+    std::optional<std::vector<std::string>> numbers;  // NUMBER or CALLERID one of them
+};
+// The most items a query list binds; longer lists are cut.
+inline constexpr std::size_t kMaxQueryListItems = 10000;
+
+// One group of the call statistics; durations in seconds.
+struct CallTotals {
+    std::string name;
+    std::int64_t incomingCount = 0, incomingSeconds = 0;
+    std::int64_t outgoingCount = 0, outgoingSeconds = 0;
+    std::int64_t AllCount() const { return incomingCount + outgoingCount; }
+    std::int64_t AllSeconds() const { return incomingSeconds + outgoingSeconds; }
+    bool operator==(const CallTotals&) const = default;
+};
 
 struct IndexDbOptions {
     // How long a statement waits for the other writers before it fails.
@@ -90,6 +113,34 @@ class IndexDb {
     std::optional<RecordRowsDeleted> DeleteRecordRows(std::string_view day,
                                                       std::span<const std::string> archiveFileNames,
                                                       std::string* error = nullptr);
+
+    // ---- what the console server asks of the index ----
+
+    // The rows of a record query, newest first (DATE, TIME, insertion order,
+    // all descending). The count and the rows come from one read
+    // transaction, so `begin` gets the number of rows `visit` will see. A
+    // false from `visit` ends the walk (the call then returns true).
+    bool QueryRecords(const RecordQuery& query, const std::function<void(std::size_t total)>& begin,
+                      const std::function<bool(const CallRow&)>& visit, std::string* error = nullptr);
+    // Sets COMMENT, or NOTAUTODEL, of the rows of one record (DATE, TIME and
+    // CO equal). The number of rows changed; nullopt on failure.
+    std::optional<std::size_t> UpdateComment(std::string_view date, std::string_view time, std::string_view co,
+                                             std::string_view comment, std::string* error = nullptr);
+    std::optional<std::size_t> UpdateKeepFlag(std::string_view date, std::string_view time, std::string_view co,
+                                              bool keep, std::string* error = nullptr);
+    // The EXT values of one record: its own rows and the run of IEXT 2 rows
+    // of its line that follow it (at most kMaxExtensionRows, up to the
+    // line's next row of another IEXT). Empty when the record has no row.
+    std::optional<std::vector<std::string>> RecordExtensions(std::string_view date, std::string_view time,
+                                                             std::string_view co, std::string* error = nullptr);
+    // Call totals of the days [fromDate, toDate] grouped by EXT or, when
+    // `byLine`, by CO, in the group's text order. Rows whose EXT is empty or
+    // only blanks count nowhere. With `visible`, only rows whose EXT it
+    // accepts count (and, by EXT, only such groups appear).
+    std::optional<std::vector<CallTotals>> CallStatistics(std::string_view fromDate, std::string_view toDate,
+                                                          bool byLine,
+                                                          const std::function<bool(std::string_view ext)>& visible = {},
+                                                          std::string* error = nullptr);
 
     // Calls `visit` for each row whose DATE lies in [fromDate, toDate]
     // (yyyymmdd, both included), ordered by DATE and TIME. False on failure.

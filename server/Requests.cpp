@@ -4,6 +4,7 @@
 
 #include "platform/Files.h"
 #include "server/LiveListening.h"
+#include "server/Records.h"
 #include "server/TForm1.h"
 #include "shared/AnnouncementSettings.h"
 #include "shared/RecordingName.h"
@@ -22,6 +23,7 @@ void RegisterRequestHandlers(TForm1& hub) {
     hub.RegisterHandler('1', SetLineMessage);
     hub.RegisterHandler('2', DeleteLineMessage);
     hub.RegisterHandler('4', SaveLineMessages);
+    RegisterRecordHandlers(hub);
 }
 
 void Logout(RequestContext& c) { c.hub.UnregisterConsole(c.peer); }

@@ -66,6 +66,8 @@ bool ArchiveRecordPasses(const RecordTail& tail, const ArchiveScanFilter& filter
         const std::string caller = TrimCopy(tail.callerId), number = TrimCopy(tail.number);
         if (!InList(*filter.numbers, caller) && !InList(*filter.numbers, number)) return false;
     }
+    // Without an extension or user test every whole call passes.
+    if (!filter.extensions && !filter.allowed && tail.part == 0) return true;
     std::vector<std::string> exts;
     ParseExtensionList(tail.extensions, exts);
     if (exts.empty()) exts.emplace_back();

@@ -29,6 +29,14 @@ std::string Padded(std::int64_t n, std::size_t width) {
     return s;
 }
 
+// The next token of `text` from `pos` (empty at the end); `pos` moves past it.
+std::string_view NextToken(std::string_view text, std::size_t& pos) {
+    while (pos < text.size() && IsSeparator(text[pos])) ++pos;
+    const std::size_t start = pos;
+    while (pos < text.size() && !IsSeparator(text[pos])) ++pos;
+    return text.substr(start, pos - start);
+}
+
 }  // namespace
 
 bool ParseExtensionList(std::string_view text, std::vector<std::string>& list) {
@@ -40,10 +48,7 @@ bool ParseExtensionList(std::string_view text, std::vector<std::string>& list) {
 
     std::size_t pos = 0;
     while (pos < text.size()) {
-        while (pos < text.size() && IsSeparator(text[pos])) ++pos;
-        const std::size_t start = pos;
-        while (pos < text.size() && !IsSeparator(text[pos])) ++pos;
-        const std::string_view token = text.substr(start, pos - start);
+        const std::string_view token = NextToken(text, pos);
         if (token.empty()) continue;
 
         const std::size_t dash = token.find('-');
@@ -67,6 +72,29 @@ bool ParseExtensionList(std::string_view text, std::vector<std::string>& list) {
         }
     }
     return whole;
+}
+
+std::vector<std::string> ParseBoundedList(std::string_view text, std::size_t maxItems, bool* cut) {
+    std::vector<std::string> list;
+    bool whole = true;
+    // Token by token, so that no more than one range's numbers are made past
+    // the bound (a text of 500 characters holds at most 250 tokens).
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::string_view token = NextToken(text, pos);
+        if (token.empty()) continue;
+        if (list.size() >= maxItems) {
+            whole = false;
+            break;
+        }
+        if (!ParseExtensionList(token, list)) whole = false;
+    }
+    if (list.size() > maxItems) {
+        list.resize(maxItems);
+        whole = false;
+    }
+    if (cut) *cut = !whole;
+    return list;
 }
 
 std::size_t FindNumberInList(const std::vector<std::string>& list, std::int32_t number) {

@@ -27,6 +27,16 @@ inline constexpr std::int64_t kMaxRangeNumbers = 10000;
 // Returns false when a range was longer than kMaxRangeNumbers and was cut.
 bool ParseExtensionList(std::string_view text, std::vector<std::string>& list);
 
+// The most items a list taken from a request (or a user's extensions) may
+// hold, whatever its text: every range stays cut at kMaxRangeNumbers too.
+inline constexpr std::size_t kMaxListItems = 10000;
+
+// ParseExtensionList of `text` into a new list of at most `maxItems` items
+// (the first ones, in the same order); `cut` (when given) tells whether
+// anything was left off.
+std::vector<std::string> ParseBoundedList(std::string_view text, std::size_t maxItems = kMaxListItems,
+                                          bool* cut = nullptr);
+
 // Position of the first item equal to the plain decimal text of `number`, or
 // list.size() when none is.
 std::size_t FindNumberInList(const std::vector<std::string>& list, std::int32_t number);

@@ -283,26 +283,65 @@ std::optional<RecordTail> LockedRecord::Tail(std::string* error) const {
     return tail;
 }
 
-bool LockedRecord::SetKeepMark(bool keep, std::string* error) {
-    if (Gone()) {
+namespace {
+
+// The last block of an open record, checked to be its trailer; `gone` says
+// the record was deleted meanwhile.
+bool TrailerToPatch(int fd, bool gone, std::array<std::uint8_t, kRecordTailSize>& block, off_t& offset,
+                    std::string* error) {
+    if (gone) {
         if (error) *error = "the record was deleted";
         return false;
     }
-    std::array<std::uint8_t, kRecordTailSize> block{};
-    off_t offset = 0;
-    if (!ReadLastBlock(fd_, block, offset, error)) return false;
+    if (!ReadLastBlock(fd, block, offset, error)) return false;
     if (!HasTrailerMarker(block)) {
         if (error) *error = "no trailer";
         return false;
     }
+    return true;
+}
+
+// Writes `bytes` at `offset` and syncs them.
+bool WriteSynced(int fd, std::string_view bytes, off_t offset, std::string* error) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (error) *error = ErrnoText("write");
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd) != 0) {
+        if (error) *error = ErrnoText("write");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool LockedRecord::SetKeepMark(bool keep, std::string* error) {
+    std::array<std::uint8_t, kRecordTailSize> block{};
+    off_t offset = 0;
+    if (!TrailerToPatch(fd_, Gone(), block, offset, error)) return false;
     const char mark = keep ? kTailKept : kTailDeletable;
-    ssize_t n;
-    do {
-        n = ::pwrite(fd_, &mark, 1, offset);
-    } while (n < 0 && errno == EINTR);
-    const bool ok = n == 1 && ::fsync(fd_) == 0;
-    if (!ok && error) *error = ErrnoText("write");
-    return ok;
+    return WriteSynced(fd_, std::string_view(&mark, 1), offset, error);
+}
+
+bool LockedRecord::SetComment(std::string_view comment, std::string* error) {
+    std::array<std::uint8_t, kRecordTailSize> block{};
+    off_t offset = 0;
+    if (!TrailerToPatch(fd_, Gone(), block, offset, error)) return false;
+    // The slot of the layout the readers see in this trailer.
+    std::size_t at = 43, width = kTailCommentWidth;
+    switch (DetectTailLayout(block)) {
+        case TailLayout::Older: at = 100, width = 100; break;
+        case TailLayout::Middle: at = 107, width = 93; break;
+        case TailLayout::Current: break;
+    }
+    return WriteSynced(fd_, FixedWidth(Cp1251Value(comment), width), offset + static_cast<off_t>(at), error);
 }
 
 int LockedRecord::Unlink(const UnlinkAtFunction& unlinkAt) {
@@ -349,6 +388,11 @@ RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const Rem
 bool PatchKeepMark(const std::string& path, bool keep, std::string* error) {
     auto record = LockedRecord::Open(path, true, error);
     return record && record->SetKeepMark(keep, error);
+}
+
+bool PatchComment(const std::string& path, std::string_view comment, std::string* error) {
+    auto record = LockedRecord::Open(path, true, error);
+    return record && record->SetComment(comment, error);
 }
 
 }  // namespace shared

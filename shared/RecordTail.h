@@ -137,6 +137,11 @@ class LockedRecord {
     // Writes the keep mark ('N' when `keep`, else 'I') and syncs it, after
     // checking that the file still ends with a trailer and is not gone.
     bool SetKeepMark(bool keep, std::string* error = nullptr);
+    // Writes `comment` (UTF-8) into the comment slot of the trailer's own
+    // layout, as the readers tell it (ParseRecordTail): 28 bytes in today's
+    // layout, 93 in the middle one, 100 in the older one, blank-padded or
+    // cut; nothing else changes and the length stays. Fails like SetKeepMark.
+    bool SetComment(std::string_view comment, std::string* error = nullptr);
     // Removes the file's name while the lock is held: 0 or the errno
     // (ENOENT when it is gone already).
     int Unlink(const UnlinkAtFunction& unlinkAt = {});
@@ -182,5 +187,9 @@ RemoveResult RemoveIfAutoDeletable(int dirFd, const std::string& name, const Rem
 // trailer, so the audio of a file without one is never touched. False (with
 // `error`) otherwise, and when the file was deleted before the lock was had.
 bool PatchKeepMark(const std::string& path, bool keep, std::string* error = nullptr);
+
+// Writes the comment of an archived file in place (LockedRecord::SetComment)
+// under the record lock; a file without a trailer is left untouched.
+bool PatchComment(const std::string& path, std::string_view comment, std::string* error = nullptr);
 
 }  // namespace shared

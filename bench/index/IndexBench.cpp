@@ -118,14 +118,16 @@ std::size_t CountRows(const fs::path& folder) {
     return n;
 }
 
-// The peer: the same rows in one transaction, through the sqlite3 tool.
-double Sqlite3Insert(Bench& bench) {
+// The peer: the same rows through the sqlite3 tool, in one transaction or
+// (as fair a peer for single movers) one transaction per row, with the
+// same synchronous level as ours.
+double Sqlite3Insert(Bench& bench, bool perRow = false) {
     const fs::path folder = bench.Folder("peer");
     if (!platform::IndexDb::Open(folder.string())) return 0;  // the same schema and WAL mode
     const fs::path script = folder / "insert.sql";
     {
         std::ofstream out(script);
-        out << "BEGIN;\n";
+        out << (perRow ? "PRAGMA synchronous=NORMAL;\n" : "BEGIN;\n");
         for (int w = 0; w < kWriters; ++w)
             for (int i = 0; i < kRowsPerWriter; ++i) {
                 const auto r = AsRow(WriterRow(w, i));
@@ -134,7 +136,7 @@ double Sqlite3Insert(Bench& bench) {
                     << "," << Quoted(r.number) << "," << Quoted(r.callerId) << "," << Quoted(r.comment) << ","
                     << r.notAutoDel << ");\n";
             }
-        out << "COMMIT;\n";
+        if (!perRow) out << "COMMIT;\n";
     }
     const auto t0 = std::chrono::steady_clock::now();
     if (!RunSqlite3(folder / platform::kIndexDbFileName, {".read " + script.string()})) return 0;
@@ -147,7 +149,7 @@ void Writers(Bench& bench, const char* name, bool connectionPerRow) {
         name,
         [&bench, name, connectionPerRow](benchmark::State& state) {
             const double rows = kWriters * kRowsPerWriter;
-            double ours = 0, theirs = 0;
+            double ours = 0, theirs = 0, perRow = 0;
             for (auto _ : state) {
                 const fs::path folder = bench.Folder("ours");
                 std::atomic<int> failures{0};
@@ -176,8 +178,13 @@ void Writers(Bench& bench, const char* name, bool connectionPerRow) {
                 if (failures != 0 || CountRows(folder) != static_cast<std::size_t>(rows))
                     state.SkipWithError("rows were lost");
                 theirs = Sqlite3Insert(bench);
-                if (theirs <= 0) state.SkipWithError("sqlite3 tool failed or missing");
+                perRow = Sqlite3Insert(bench, true);
+                if (theirs <= 0 || perRow <= 0) state.SkipWithError("sqlite3 tool failed or missing");
             }
+            state.counters["sqlite3_per_row_rows_per_s"] = perRow > 0 ? rows / perRow : 0;
+            state.counters["ours/sqlite3_per_row"] = ours > 0 ? perRow / ours : 0;
+            bench.lines.push_back({std::string(name) + " vs a transaction per row", ours > 0 ? rows / ours : 0,
+                                   perRow > 0 ? rows / perRow : 0});
             state.counters["rows_per_s"] = ours > 0 ? rows / ours : 0;
             state.counters["sqlite3_rows_per_s"] = theirs > 0 ? rows / theirs : 0;
             state.counters["ours/sqlite3"] = ours > 0 ? theirs / ours : 0;

@@ -14,14 +14,20 @@
 #include <thread>
 
 #include "manager/tests/ManagerFixture.h"
+#include "platform/Files.h"
 #include "platform/IndexDb.h"
+#include "platform/Net.h"
 #include "platform/Process.h"
 #include "platform/tests/Wait.h"
 #include "shared/ArchiveLayout.h"
 #include "shared/PlayNotice.h"
 #include "shared/RecordTail.h"
 #include "shared/RecordingName.h"
+#include "shared/Text.h"
+#include "shared/UserSettingsFile.h"
 #include "shared/WavHeader.h"
+#include "sim/ConsoleClient.h"
+#include "sim/PushReceiver.h"
 #include "sim/UnitServer.h"
 #include "tests/e2e/RoadRoot.h"
 #include "tests/e2e/RoadService.h"
@@ -208,3 +214,75 @@ TEST_F(RecordingRoad, RecordingsOfAnUnknownUnitAndWithoutArchiveAreFiledLater) {
     EXPECT_NE(Log().find("не найдено в файлах регистрации"), std::string::npos);
     EXPECT_TRUE(Eventually([&] { return Rows().size() == 2; }, 10000));
 }
+
+#ifdef PK_HTTP
+// A call recorded and filed by the real programs, then reached from two
+// consoles of the real PKHttp: the administrator's query lists it and its
+// fetch returns the file's bytes; its comment, keep flag and delete show in
+// the trailer and in the row; a user who may not see the record fetches
+// nothing and its delete changes nothing.
+TEST_F(RecordingRoad, ConsolesFindFetchCommentKeepAndDeleteTheFiledCall) {
+    fs::create_directories(options_.archiveRoot);
+    fs::copy_file(PK_HTTP, root_ / "PKHttpServer/PKHttp");
+    fs::copy_file(PK_LANGUAGE_DB, root_ / "PKManager/Language.db");
+    sim::PushReceiver pushes;
+    ASSERT_TRUE(pushes.Start("0.0.0.0", 0, sim::PushReceiver::Mode::Normal));
+    platform::net::TcpListener probe;
+    ASSERT_TRUE(probe.Listen("127.0.0.1", 0));
+    const std::uint16_t port = probe.Port();
+    probe.Close();
+    ASSERT_TRUE(platform::WriteFileAtomic((root_ / "registry.ini").string(),
+                                          "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=" + std::to_string(port) +
+                                              "\r\npushport=" + std::to_string(pushes.Port()) + "\r\n"));
+    auto settings = e2e::RoadSettings(options_);
+    settings.users.push_back({"чужой", "pw", "999", "", true, true, true, true});
+    settings.databaseFolder = Manager();
+    settings.writeDatabase = 1;
+    const auto bytes = shared::EncodeUserSettings(settings, shared::DefaultScrambleKey());
+    ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/data", std::string(bytes.begin(), bytes.end()), 0600));
+    StartService();
+    Call(32, 3000);
+    const std::string line = e2e::KtLineName(32);
+    ASSERT_TRUE(Eventually([&] { return Archived(line).size() == 1 && !Rows().empty(); }, 60000)) << Log();
+    const std::string file = Day() + Archived(line)[0];
+    const std::string hhmmss = Archived(line)[0].substr(Archived(line)[0].size() - 10, 6);
+    const sim::ConsoleClient::RecordKey key{
+        line, shared::FormatDate(day_) + " " + hhmmss.substr(0, 2) + " " + hhmmss.substr(2, 2) + " " + hhmmss.substr(4, 2)};
+
+    sim::ConsoleClient admin("127.0.0.1", port, "127.0.0.2", 5000), other("127.0.0.1", port, "127.0.0.3", 5000);
+    ASSERT_TRUE(Eventually([&] { return admin.Probe().has_value(); }, 20000));
+    ASSERT_EQ(admin.Login("admin", "admin").outcome, shared::console::LoginOutcome::Accepted);
+    ASSERT_EQ(other.Login("чужой", "pw").outcome, shared::console::LoginOutcome::Accepted);
+
+    const std::string original = platform::ReadFile(file).value();
+    EXPECT_EQ(other.FetchRecord(key), std::string());
+    ASSERT_TRUE(other.DeleteRecords({key}));
+    EXPECT_EQ(platform::ReadFile(file), original);
+    EXPECT_EQ(Rows().size(), 1u);
+
+    const std::string date = shared::FormatDate(day_);
+    ASSERT_TRUE(admin.QueryRecords(date, "00:00:00", date, "23:59:59", {}));
+    ASSERT_TRUE(pushes.WaitFor(1, 5000));
+    const auto stream = shared::console::DecodeRecordsStream(pushes.Received()[0].body);
+    ASSERT_TRUE(stream);
+    ASSERT_EQ(stream->rows.size(), 1u);
+    EXPECT_EQ(stream->rows[0].line, line);
+
+    EXPECT_EQ(admin.FetchRecord(key), original);
+    ASSERT_TRUE(admin.SetComment(line, date, key.start.substr(11, 2) + ":" + key.start.substr(14, 2) + ":" +
+                                           key.start.substr(17, 2), "перезвонить"));
+    ASSERT_TRUE(admin.SetKeepFlag(key, true));
+    const auto tail = shared::ReadRecordTail(file);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(shared::TrimCopy(tail->comment), "перезвонить");
+    EXPECT_EQ(tail->keepMark, 'N');
+    EXPECT_EQ(fs::file_size(file), original.size());
+    ASSERT_EQ(Rows().size(), 1u);
+    EXPECT_EQ(Rows()[0].comment, "перезвонить");
+    EXPECT_EQ(Rows()[0].notAutoDel, 1);
+
+    ASSERT_TRUE(admin.DeleteRecords({key}));
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(Rows().empty());
+}
+#endif

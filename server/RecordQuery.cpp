@@ -1,0 +1,382 @@
+// The record query: the window and the filters of the request, then the
+// records stream on the console's push port, from the index (rows merged
+// per call, in blocks) or from the archive (entries in batches).
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "platform/IndexDb.h"
+#include "platform/NamedMutex.h"
+#include "server/Records.h"
+#include "server/TForm1.h"
+#include "shared/ArchiveScan.h"
+#include "shared/ExtensionList.h"
+
+namespace server {
+
+namespace console = shared::console;
+
+namespace {
+
+bool InList(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// A digit pair, or the four digits of a year, at `at`.
+std::optional<int> Digits(const std::string& s, std::size_t at, std::size_t n) {
+    if (s.size() < at + n) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+struct Day {
+    std::string text;  // yyyymmdd
+    int value = 0;
+};
+struct Time {
+    std::string text;  // hh:mm:ss
+    int value = 0;     // hhmmss
+};
+
+// "dd.mm.yyyy": day 1-2, month 4-5, year 7-10.
+std::optional<Day> ParseDay(const std::string& s) {
+    const auto d = Digits(s, 0, 2), m = Digits(s, 3, 2), y = Digits(s, 6, 4);
+    if (!d || !m || !y) return std::nullopt;
+    Day out;
+    out.value = *y * 10000 + *m * 100 + *d;
+    out.text = s.substr(6, 4) + s.substr(3, 2) + s.substr(0, 2);
+    return out;
+}
+
+// "hh:mm:ss" with any separators: digit pairs at 1-2, 4-5 and 7-8.
+std::optional<Time> ParseTime(const std::string& s) {
+    const auto h = Digits(s, 0, 2), m = Digits(s, 3, 2), sec = Digits(s, 6, 2);
+    if (!h || !m || !sec) return std::nullopt;
+    Time out;
+    out.value = *h * 10000 + *m * 100 + *sec;
+    out.text = s.substr(0, 2) + ":" + s.substr(3, 2) + ":" + s.substr(6, 2);
+    return out;
+}
+
+struct Filter {
+    bool on = false;
+    std::vector<std::string> list;
+};
+
+struct Request {
+    Day fromDay, toDay;
+    Time fromTime, toTime;
+    Filter lines, extensions, numbers;
+};
+
+std::optional<Request> ReadRequest(RequestContext& c) {
+    Request r;
+    auto day = [&](Day& out) {
+        const auto f = c.stream.ReadField(30);
+        const auto d = f ? ParseDay(*f) : std::nullopt;
+        if (d) out = *d;
+        return d.has_value();
+    };
+    auto time = [&](Time& out) {
+        const auto f = c.stream.ReadField(30);
+        const auto t = f ? ParseTime(*f) : std::nullopt;
+        if (t) out = *t;
+        return t.has_value();
+    };
+    if (!day(r.fromDay) || !time(r.fromTime) || !day(r.toDay) || !time(r.toTime)) return std::nullopt;
+    for (Filter* f : {&r.lines, &r.extensions, &r.numbers}) {
+        const auto flag = c.stream.ReadField(1);
+        const auto list = flag ? c.stream.ReadField(500) : std::nullopt;
+        if (!list) return std::nullopt;
+        f->on = *flag == "1";
+        f->list = shared::ParseBoundedList(*list);
+    }
+    return r;
+}
+
+// The push connection to the console that asked.
+class Push {
+  public:
+    Push(const TForm1& hub, const std::string& peer) {
+        const auto& s = hub.Settings();
+        stream_ = platform::net::TcpStream::Connect(peer, s.pushPort, s.pushConnectTimeoutMs);
+        if (stream_) stream_->SetWriteTimeout(s.pushSendTimeoutMs);
+    }
+    bool Open() const { return stream_.has_value(); }
+    bool Field(std::string_view text, std::size_t width) { return ok_ = ok_ && stream_->WriteField(text, width); }
+    bool Raw(std::string_view bytes) { return ok_ = ok_ && stream_->WriteAll(bytes); }
+    bool Ok() const { return ok_; }
+
+  private:
+    std::optional<platform::net::TcpStream> stream_;
+    bool ok_ = true;
+};
+
+// ---- the index mode ----
+
+struct Group {
+    std::string extensions;
+    std::int64_t seconds = 0;
+};
+
+std::string StartText(const platform::CallRow& row) {
+    if (row.date.size() != 8) return row.date + " " + row.time;
+    return row.date.substr(6, 2) + "." + row.date.substr(4, 2) + "." + row.date.substr(0, 4) + " " + row.time;
+}
+
+console::RecordRow MakeRow(const platform::CallRow& row) {
+    console::RecordRow r;
+    r.start = StartText(row);
+    r.line = row.co;
+    r.length = row.length;
+    r.number = row.number;
+    r.extensions = row.ext;
+    r.callerId = row.callerId;
+    r.comment = row.comment;
+    r.notAutoDelete = static_cast<int>(row.notAutoDel);
+    r.iext = static_cast<int>(row.iext);
+    return r;
+}
+
+void IndexMode(RequestContext& c, const StateSnapshot& state, const Visibility& v, const Request& q, Push& push) {
+    auto db = platform::IndexDb::OpenExisting(state.settings.databaseFolder);
+    if (!db) return;  // the stream ends after its mode field
+    platform::RecordQuery query;
+    query.fromDate = q.fromDay.text;
+    query.toDate = q.toDay.text;
+    query.fromTime = q.fromTime.text;
+    query.toTime = q.toTime.text;
+    if (q.lines.on) query.lines = q.lines.list;
+    if (q.numbers.on) query.numbers = q.numbers.list;
+
+    auto passes = [&](const std::vector<std::string>& exts) {
+        const bool byFilter =
+            !q.extensions.on || std::any_of(exts.begin(), exts.end(), [&](auto& e) { return InList(q.extensions.list, e); });
+        const bool byUser =
+            !v.restricted || std::any_of(exts.begin(), exts.end(), [&](auto& e) { return InList(v.allowed, e); });
+        return byFilter && byUser;
+    };
+
+    RowSpool spool(console::kRecordRowSize, kRowsInMemory);
+    std::map<std::string, Group> pending;  // at most one per line
+    std::size_t total = 0, walked = 0;
+    int lastProgress = 0;
+    bool failed = false;
+    const bool read = db->QueryRecords(
+        query, [&](std::size_t n) { total = n; },
+        [&](const platform::CallRow& row) {
+            if (c.stop.stop_requested()) return !(failed = true);
+            if (row.iext == 2) {
+                const auto length = platform::ParseClockText(row.length);
+                if (!length) return !(failed = true);
+                auto [it, added] = pending.try_emplace(row.co);
+                it->second.extensions = added ? row.ext : row.ext + "," + it->second.extensions;
+                it->second.seconds += length->TotalSeconds();
+            } else if (row.iext == 0 && pending.contains(row.co)) {
+                const auto length = platform::ParseClockText(row.length);
+                if (!length) return !(failed = true);
+                auto node = pending.extract(row.co);
+                Group& g = node.mapped();
+                g.extensions = row.ext + "," + g.extensions;
+                g.seconds += length->TotalSeconds();
+                if (passes(shared::ParseBoundedList(g.extensions))) {
+                    console::RecordRow out = MakeRow(row);
+                    out.extensions = g.extensions;
+                    out.length = shared::SecondsToText(g.seconds);
+                    if (!spool.Append(console::EncodeRecordRow(out))) return !(failed = true);
+                }
+            } else if (row.iext == 0 || row.iext == 1) {
+                if (passes({row.ext}) && !spool.Append(console::EncodeRecordRow(MakeRow(row))))
+                    return !(failed = true);
+            }
+            ++walked;
+            const int p = total ? static_cast<int>(walked * 100 / total) : 100;
+            if (p != lastProgress) {
+                lastProgress = p;
+                if (!push.Field(std::to_string(p), 10)) return !(failed = true);
+            }
+            return true;
+        });
+    if (!read || failed) return;
+
+    const std::size_t rows = spool.Rows();
+    const std::size_t full = rows / console::kRowsPerBlock, rest = rows % console::kRowsPerBlock;
+    push.Field("y", 10);
+    push.Field(std::to_string(full), 10);
+    std::string block;
+    auto send = [&](std::size_t from, std::size_t n) {
+        if (!push.Ok() || !spool.Read(from, n, block)) return false;
+        block.resize(console::kRecordBlockSize, '\0');
+        return push.Raw(block);
+    };
+    for (std::size_t b = 0; b < full; ++b)
+        if (!send(b * console::kRowsPerBlock, console::kRowsPerBlock)) return;
+    push.Field(std::to_string(rest), 10);
+    if (rest > 0) send(full * console::kRowsPerBlock, rest);
+}
+
+// ---- the archive mode ----
+
+console::RecordEntry MakeEntry(const shared::ArchiveRecord& r) {
+    console::RecordEntry e;
+    e.start = r.StartText();
+    e.line = r.lineName;
+    e.duration = shared::SecondsToText(r.seconds);
+    e.number = r.tail.number;
+    e.extensions = r.tail.extensions;
+    e.callerId = r.tail.callerId;
+    e.comment = r.tail.comment;
+    e.kept = r.tail.keepMark != shared::kTailDeletable;
+    e.part = r.tail.part;
+    return e;
+}
+
+bool WriteBatch(Push& push, std::vector<console::RecordEntry>& batch) {
+    shared::FieldWriter w;
+    w.Text("yes", 10);
+    w.Number(static_cast<long long>(batch.size()), 10);
+    for (const auto& e : batch) console::EncodeRecordEntry(w, e);
+    batch.clear();
+    return push.Raw(w.Bytes());
+}
+
+void ArchiveMode(RequestContext& c, const StateSnapshot& state, const Visibility& v, const Request& q, Push& push) {
+    shared::ArchiveScanFilter filter;
+    filter.firstDay = q.fromDay.value;
+    filter.lastDay = q.toDay.value;
+    filter.timeFrom = q.fromTime.value;
+    filter.timeTo = q.toTime.value;
+    if (q.lines.on) filter.lines = q.lines.list;
+    if (q.extensions.on) filter.extensions = q.extensions.list;
+    if (q.numbers.on) filter.numbers = q.numbers.list;
+    if (v.restricted) filter.allowed = v.allowed;
+
+    platform::NamedMutex mutex("mutexconv", c.hub.managerFolder + "/locks", c.hub.clock);
+    bool heldBefore = false;
+    const shared::ArchiveLock lock = [&]() -> std::shared_ptr<void> {
+        // Between two pieces the archive manager, when it waits, goes first.
+        if (heldBefore)
+            for (int i = 0; i < 50 && mutex.OthersWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        heldBefore = true;
+        if (!mutex.Lock(c.stop)) return nullptr;
+        return std::shared_ptr<void>(&mutex, [](void* m) { static_cast<platform::NamedMutex*>(m)->Unlock(); });
+    };
+    std::vector<console::RecordEntry> batch;
+    const auto end = shared::ScanArchive(state.settings.archiveRoot, filter, lock, [&](const shared::ArchiveRecord& r) {
+        if (c.stop.stop_requested()) return false;
+        batch.push_back(MakeEntry(r));
+        return batch.size() < console::kEntriesPerBatch || WriteBatch(push, batch);
+    });
+    if (end == shared::ArchiveScanEnd::kEnded) return;
+    if (!batch.empty() && !WriteBatch(push, batch)) return;
+    push.Field("no", 10);
+}
+
+}  // namespace
+
+Visibility PeerVisibility(const TForm1& hub, const std::string& peer, const StateSnapshot& state) {
+    Visibility v;
+    const auto user = hub.PeerUser(peer, state);
+    if (!user) return v;  // restricted, nothing allowed
+    if (!state.settings.users.empty() && user->name == state.settings.users.front().name) {
+        v.restricted = false;
+        return v;
+    }
+    v.allowed = shared::ParseBoundedList(user->extensions);
+    v.restricted = !v.allowed.empty();
+    return v;
+}
+
+void QueryRecords(RequestContext& c) {
+    const auto state = c.hub.State();
+    const Visibility v = PeerVisibility(c.hub, c.peer, *state);
+    const auto q = ReadRequest(c);
+    if (!q) return;
+    const bool index = state->settings.writeDatabase != 0;
+    Push push(c.hub, c.peer);
+    if (!push.Open()) return;  // nobody to tell: the query is not run
+    if (!push.Field("f", 2) || !push.Field(index ? "y" : "n", 2)) return;
+    if (index)
+        IndexMode(c, *state, v, *q, push);
+    else
+        ArchiveMode(c, *state, v, *q, push);
+}
+
+// ---- RowSpool ----
+
+RowSpool::RowSpool(std::size_t rowSize, std::size_t rowsInMemory) : rowSize_(rowSize), rowsInMemory_(rowsInMemory) {}
+
+RowSpool::~RowSpool() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+bool WriteAllFd(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// An unnamed file in the temporary folder: nothing is left behind, whatever happens.
+int TemporaryFile() {
+    const std::string dir = std::filesystem::temp_directory_path().string();
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    std::string name = dir + "/pkhttp-rows-XXXXXX";
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd >= 0) ::unlink(name.c_str());
+    return fd;
+}
+
+}  // namespace
+
+bool RowSpool::Append(std::string_view row) {
+    if (row.size() != rowSize_) return false;
+    if (fd_ < 0 && rows_ >= rowsInMemory_) {
+        fd_ = TemporaryFile();
+        if (fd_ < 0 || !WriteAllFd(fd_, memory_)) return false;
+        std::string().swap(memory_);
+    }
+    if (fd_ >= 0) {
+        if (!WriteAllFd(fd_, row)) return false;
+    } else {
+        memory_.append(row);
+    }
+    ++rows_;
+    return true;
+}
+
+bool RowSpool::Read(std::size_t from, std::size_t n, std::string& out) {
+    if (from + n > rows_) return false;
+    if (fd_ < 0) {
+        out.assign(memory_, from * rowSize_, n * rowSize_);
+        return true;
+    }
+    out.resize(n * rowSize_);
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t got = ::pread(fd_, out.data() + done, out.size() - done,
+                                    static_cast<off_t>(from * rowSize_ + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace server

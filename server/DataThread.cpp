@@ -95,6 +95,7 @@ void DataThread::Execute(std::stop_token stop) {
     FolderWatchTiming timing;
     timing.retryMs = hub_.Settings().watchRetryMs;
     FolderWatchHandlers handlers;
+    handlers.ready = &ready_;
     handlers.watched = [this](bool first) {
         if (!first) PushEverything();  // changes may have been lost
     };

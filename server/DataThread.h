@@ -13,6 +13,7 @@
 
 #include "platform/DirWatcher.h"
 #include "platform/Worker.h"
+#include "server/FolderWatch.h"
 #include "shared/ConsoleProtocol.h"
 
 namespace server {
@@ -36,6 +37,8 @@ class DataThread {
 
     void Start();
     void Stop() { worker_.Stop(); }
+    // Waits (up to `ms`) until the first try to watch the folder is over.
+    bool WaitWatching(int ms) { return ready_.Wait(ms); }
 
     // One burst of changes of the manager folder.
     void HandleDataFolderChanges(const std::vector<platform::DirChange>& changes);
@@ -45,6 +48,7 @@ class DataThread {
   private:
     void Execute(std::stop_token stop);
     TForm1& hub_;
+    WatchReady ready_;
     platform::Worker worker_;
 };
 

@@ -25,6 +25,7 @@ void RunFolderWatch(const std::string& folder, unsigned events,
     bool complained = false;
     while (!stop.stop_requested()) {
         platform::DirWatcher watcher(folder, events);
+        if (handlers.ready) handlers.ready->Set();
         if (!watcher.Ok()) {
             if (!complained) platform::Diag(watcher.Error() + "; trying again every " +
                                             std::to_string(timing.retryMs) + " ms");

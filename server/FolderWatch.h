@@ -4,7 +4,10 @@
 // so the watcher can look at the folder as it is.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -13,7 +16,29 @@
 
 namespace server {
 
+// Set once a watcher's first try to watch its folder is over (whether it
+// watches or will try again), so the start-up can wait for it and no change
+// made after the start is missed.
+class WatchReady {
+  public:
+    void Set() {
+        std::lock_guard lock(m_);
+        set_ = true;
+        cv_.notify_all();
+    }
+    bool Wait(int ms) {
+        std::unique_lock lock(m_);
+        return cv_.wait_for(lock, std::chrono::milliseconds(ms), [&] { return set_; });
+    }
+
+  private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool set_ = false;
+};
+
 struct FolderWatchHandlers {
+    WatchReady* ready = nullptr;
     // The watch has been set up: `first` the first time, otherwise after a
     // failure or an overflow (changes may have been lost).
     std::function<void(bool first)> watched;

@@ -54,6 +54,9 @@ bool TForm1::FormCreate(std::string* error) {
     pushSenders_.Configure(push);
     threadScan_->Start();
     dataThread_->Start();
+    // The watches are set up before the first request is served.
+    threadScan_->WaitWatching(2000);
+    dataThread_->WaitWatching(2000);
 
     std::string why;
     if (!listener_.Listen(serverSettings_.bindAddress, serverSettings_.consolePort, 128, &why)) {

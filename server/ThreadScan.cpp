@@ -94,6 +94,7 @@ void ThreadScan::Execute(std::stop_token stop) {
     timing.quietMs = 0;  // recordings and notices are handled as they come
     timing.burstMaxMs = 0;
     FolderWatchHandlers handlers;
+    handlers.ready = &ready_;
     handlers.watched = [this, stop](bool first) { ListTempData(!first, stop); };
     handlers.changes = [this, stop](const std::vector<platform::DirChange>& changes) {
         for (const auto& c : changes) {

@@ -23,6 +23,7 @@
 
 #include "platform/DirWatcher.h"
 #include "platform/Worker.h"
+#include "server/FolderWatch.h"
 #include "shared/ConsoleProtocol.h"
 #include "shared/PlayNotice.h"
 #include "shared/UserSettingsFile.h"
@@ -49,6 +50,8 @@ class ThreadScan {
 
     void Start();
     void Stop() { worker_.Stop(); }
+    // Waits (up to `ms`) until the first try to watch the folder is over.
+    bool WaitWatching(int ms) { return ready_.Wait(ms); }
 
     // The folder as it is: at start (`pushes` false) or after lost changes.
     void ListTempData(bool pushes, std::stop_token stop = {});
@@ -63,6 +66,7 @@ class ThreadScan {
 
     TForm1& hub_;
     LiveListening* live_;
+    WatchReady ready_;
     platform::Worker worker_;
     // Notices this watcher has deleted (name -> tick), so the second event
     // of one notice is not retried for seconds. Watcher thread only.

@@ -174,10 +174,13 @@ TEST_F(LiveTest, SecondRequestSwitchesLinesAndAFailedWriteEndsTheSession) {
     ASSERT_TRUE(receivers_[0]->Start("127.0.0.2", port_, sim::PushReceiver::Mode::Normal));
     Listen(2, "VARNET_KT10000512");
     ASSERT_TRUE(Eventually([&] { return hub_->Live().Sessions() == 1; }));
+    // (A flush of the loop above may still reach the new session first.)
     const std::string y = Bytes(16000, 6);
     Flush(two, y);
-    ASSERT_TRUE(AudioSize(2, 16000));
-    EXPECT_EQ(Audio(2), y);
+    EXPECT_TRUE(Eventually([&] {
+        const std::string a = Audio(2);
+        return a.size() % 16000 == 0 && a.size() >= 16000 && a.substr(a.size() - 16000) == y;
+    }));
 }
 
 }  // namespace

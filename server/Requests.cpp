@@ -3,6 +3,7 @@
 #include "server/Requests.h"
 
 #include "platform/Files.h"
+#include "server/LiveListening.h"
 #include "server/Records.h"
 #include "server/DeviceRequests.h"
 #include "server/TForm1.h"
@@ -17,6 +18,8 @@ namespace console = shared::console;
 void RegisterRequestHandlers(TForm1& hub) {
     hub.RegisterHandler('a', Login);
     hub.RegisterHandler('j', Logout);
+    hub.RegisterHandler('l', [](RequestContext& c) { c.hub.Live().StartListening(c); });
+    hub.RegisterHandler('s', [](RequestContext& c) { c.hub.Live().StopListening(c); });
     hub.RegisterHandler('w', ServerProbe);
     hub.RegisterHandler('1', SetLineMessage);
     hub.RegisterHandler('2', DeleteLineMessage);

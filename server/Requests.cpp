@@ -3,6 +3,7 @@
 #include "server/Requests.h"
 
 #include "platform/Files.h"
+#include "server/SettingsCommand.h"
 #include "server/TForm1.h"
 #include "shared/AnnouncementSettings.h"
 #include "shared/RecordingName.h"
@@ -19,6 +20,11 @@ void RegisterRequestHandlers(TForm1& hub) {
     hub.RegisterHandler('1', SetLineMessage);
     hub.RegisterHandler('2', DeleteLineMessage);
     hub.RegisterHandler('4', SaveLineMessages);
+    hub.RegisterHandler('b', SaveSettings);
+    hub.RegisterHandler('e', ChangePassword);
+    hub.RegisterHandler('f', AddUser);
+    hub.RegisterHandler('g', DeleteUser);
+    hub.RegisterHandler('h', EditUser);
 }
 
 void Logout(RequestContext& c) { c.hub.UnregisterConsole(c.peer); }

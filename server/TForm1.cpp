@@ -16,6 +16,7 @@ constexpr std::uint32_t kFailureWindowMs = 60000;
 TForm1::TForm1(std::string root, platform::Clock& c)
     : clock(c), installRoot(std::move(root)), managerFolder(installRoot + "PKManager") {
     state_.store(std::make_shared<const StateSnapshot>());
+    system_ = std::make_unique<SystemSettings>(installRoot);
     RegisterBuiltInHandlers();
 }
 
@@ -47,6 +48,7 @@ bool TForm1::FormCreate(std::string* error) {
         return false;
     }
     server_.Start("Server", [this](std::stop_token st) { AcceptLoop(st); });
+    if (State()->settings.numberSource == kCtiNumberSource) system_->StartCti();
     return true;
 }
 
@@ -62,6 +64,7 @@ void TForm1::Shutdown() {
     }
     connections_.StopAll();
     listener_.Close();
+    system_->StopCti();
 }
 
 void TForm1::AcceptLoop(std::stop_token stop) {
@@ -157,6 +160,14 @@ bool TForm1::UpdateDataFile(const std::function<bool(shared::UserSettings&)>& ch
     std::lock_guard publish(stateLock);
     state_.store(std::move(next));
     return true;
+}
+
+void TForm1::PublishSqlSettings(shared::SqlServerSettings sql) {
+    std::lock_guard lock(dataLock);
+    auto next = std::make_shared<StateSnapshot>(*State());
+    next->sql = std::move(sql);
+    std::lock_guard publish(stateLock);
+    state_.store(std::move(next));
 }
 
 // ---- console registry ----

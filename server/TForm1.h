@@ -54,6 +54,7 @@
 #include "platform/Worker.h"
 #include "server/Languages.h"
 #include "server/ServerSettings.h"
+#include "server/SystemSettings.h"
 #include "shared/ConsoleListFile.h"
 #include "shared/ConsoleProtocol.h"
 #include "shared/InstallPath.h"
@@ -127,6 +128,10 @@ class TForm1 {
     // made at once (users, passwords, settings) never lose one another.
     // `change` returns false to leave everything as it is.
     bool UpdateDataFile(const std::function<bool(shared::UserSettings&)>& change);
+    // Publishes new SQL Server settings (their file is written by the caller).
+    void PublishSqlSettings(shared::SqlServerSettings sql);
+    // The service start type, the launcher entry and the CTI module.
+    SystemSettings& System() { return *system_; }
 
     // ---- console registry ----
     std::vector<shared::ConsoleEntry> Consoles() const;
@@ -175,6 +180,7 @@ class TForm1 {
     void CollectCodecs();
 
     ServerSettings serverSettings_;
+    std::unique_ptr<SystemSettings> system_;
     platform::net::TcpListener listener_;
     platform::Worker server_;
     platform::WorkerRegistry connections_;

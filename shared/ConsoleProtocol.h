@@ -224,6 +224,17 @@ struct SaveSettingsRequest {
 // The fields after the letter, in save order.
 void EncodeSaveSettings(FieldWriter& w, const SaveSettingsRequest& s);
 SaveSettingsRequest DecodeSaveSettings(FieldReader& r);
+// The three parts of the block that are applied apart (general settings,
+// the service start type, SQL Server and naming flag), each decoded from its
+// own bytes so a bad field of one leaves the others readable.
+inline constexpr std::size_t kSaveSettingsGeneralSize = 3157;
+inline constexpr std::size_t kSaveSettingsServiceSize = 1;
+inline constexpr std::size_t kSaveSettingsSqlSize = 182;
+inline constexpr std::size_t kSaveSettingsSize =
+    kSaveSettingsGeneralSize + kSaveSettingsServiceSize + kSaveSettingsSqlSize;
+void DecodeSaveSettingsGeneral(FieldReader& r, SaveSettingsRequest& q);
+void DecodeSaveSettingsService(FieldReader& r, SaveSettingsRequest& q);
+void DecodeSaveSettingsSql(FieldReader& r, SaveSettingsRequest& q);
 
 struct CodecEntry {
     WavFormat format;

@@ -4,6 +4,7 @@
 
 #include "platform/Files.h"
 #include "server/SettingsCommand.h"
+#include "server/LiveListening.h"
 #include "server/TForm1.h"
 #include "shared/AnnouncementSettings.h"
 #include "shared/RecordingName.h"
@@ -16,6 +17,8 @@ namespace console = shared::console;
 void RegisterRequestHandlers(TForm1& hub) {
     hub.RegisterHandler('a', Login);
     hub.RegisterHandler('j', Logout);
+    hub.RegisterHandler('l', [](RequestContext& c) { c.hub.Live().StartListening(c); });
+    hub.RegisterHandler('s', [](RequestContext& c) { c.hub.Live().StopListening(c); });
     hub.RegisterHandler('w', ServerProbe);
     hub.RegisterHandler('1', SetLineMessage);
     hub.RegisterHandler('2', DeleteLineMessage);

@@ -20,6 +20,8 @@ ServerSettings ServerSettings::Load(const platform::Registry& r) {
     Number(r, "requestreadtimeoutms", s.requestReadTimeoutMs, 1, 3600000);
     Number(r, "pushconnecttimeoutms", s.pushConnectTimeoutMs, 1, 600000);
     Number(r, "pushsendtimeoutms", s.pushSendTimeoutMs, 1, 600000);
+    Number(r, "pushacktimeoutms", s.pushAckTimeoutMs, 1, 600000);
+    Number(r, "watchretryms", s.watchRetryMs, 10, 600000);
     Number(r, "failedlogindelayms", s.failedLoginDelayMs, 0, 60000);
     return s;
 }

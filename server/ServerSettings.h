@@ -23,6 +23,8 @@ struct ServerSettings {
     int requestReadTimeoutMs = 30000;     // "requestreadtimeoutms": each read of a request
     int pushConnectTimeoutMs = 5000;      // "pushconnecttimeoutms"
     int pushSendTimeoutMs = 5000;         // "pushsendtimeoutms"
+    int pushAckTimeoutMs = 4000;          // "pushacktimeoutms": the console's one-byte answer
+    int watchRetryMs = 3000;              // "watchretryms": a folder that cannot be watched is tried again
     int failedLoginDelayMs = 3000;        // "failedlogindelayms": answer delay after 5 failures a minute
 
     static ServerSettings Load(const platform::Registry& registry);

@@ -34,7 +34,10 @@ SystemSettings::SystemSettings(std::string installRoot) : installRoot_(std::move
     if (autostartFolder_.empty()) autostartFolder_ = kDefaultAutostartFolder;
 }
 
-SystemSettings::~SystemSettings() { StopCti(); }
+SystemSettings::~SystemSettings() {
+    ctiWatch = nullptr;  // its owner may be gone already
+    StopCti();
+}
 
 bool SystemSettings::RefreshServiceAutostart() {
     if (service_)
@@ -69,6 +72,7 @@ void SystemSettings::NumberSourceChanged(long long before, long long after) {
 }
 
 void SystemSettings::StartCti() {
+    if (ctiWatch) ctiWatch(true);
     std::lock_guard lock(ctiLock_);
     if (ctiProcess_ > 0 && platform::IsRunning(ctiProcess_)) return;
     std::string why;
@@ -84,6 +88,7 @@ void SystemSettings::StopCti() {
         ctiProcess_ = -1;
     }
     if (pid > 0) platform::EndProcess(pid, kCtiEndGraceMs);
+    if (ctiWatch) ctiWatch(false);
 }
 
 pid_t SystemSettings::CtiProcess() const {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -52,6 +53,8 @@ class SystemSettings {
     // The running PKCti, or -1.
     pid_t CtiProcess() const;
     std::string CtiExecutable() const { return installRoot_ + "PKHttpServer/PKCti"; }
+    // Told when the CTI module starts (true) and ends (false); set before use.
+    std::function<void(bool run)> ctiWatch;
 
   private:
     std::string installRoot_;

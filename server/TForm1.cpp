@@ -5,7 +5,10 @@
 #include "platform/ScrambleKeySetting.h"
 #include "platform/TextLog.h"
 #include "platform/acm/Formats.h"
+#include "server/DataThread.h"
+#include "server/LiveListening.h"
 #include "server/Requests.h"
+#include "server/ThreadScan.h"
 
 namespace server {
 
@@ -17,6 +20,12 @@ TForm1::TForm1(std::string root, platform::Clock& c)
     : clock(c), installRoot(std::move(root)), managerFolder(installRoot + "PKManager") {
     state_.store(std::make_shared<const StateSnapshot>());
     system_ = std::make_unique<SystemSettings>(installRoot);
+    ctiThread_ = std::make_unique<CtiThread>(*this, installRoot + "PKHttpServer");
+    ipNumberTh_ = std::make_unique<IpNumberTh>(*this, *ctiThread_);
+    system_->ctiWatch = [this](bool run) { run ? ctiThread_->Start() : ctiThread_->Stop(); };
+    live_ = std::make_unique<LiveListening>(*this);
+    threadScan_ = std::make_unique<ThreadScan>(*this, live_.get());
+    dataThread_ = std::make_unique<DataThread>(*this);
     RegisterBuiltInHandlers();
 }
 
@@ -41,6 +50,16 @@ bool TForm1::FormCreate(std::string* error) {
     LoadDataFile();
     languages = LoadLanguages(managerFolder + "/" + kLanguageDbName);
 
+    PushSenderSettings push;
+    push.port = serverSettings_.pushPort;
+    push.connectTimeoutMs = serverSettings_.pushConnectTimeoutMs;
+    push.sendTimeoutMs = serverSettings_.pushSendTimeoutMs;
+    push.ackTimeoutMs = serverSettings_.pushAckTimeoutMs;
+    pushSenders_.Configure(push);
+    threadScan_->Start();
+    dataThread_->Start();
+    ipNumberTh_->Start();
+
     std::string why;
     if (!listener_.Listen(serverSettings_.bindAddress, serverSettings_.consolePort, 128, &why)) {
         platform::Diag("cannot open the console port: " + why);
@@ -55,6 +74,9 @@ bool TForm1::FormCreate(std::string* error) {
 void TForm1::Shutdown() {
     if (stopped_) return;
     stopped_ = true;
+    threadScan_->Stop();
+    dataThread_->Stop();
+    ipNumberTh_->Stop();
     listener_.Shutdown();
     server_.Stop();
     {
@@ -65,6 +87,7 @@ void TForm1::Shutdown() {
     connections_.StopAll();
     listener_.Close();
     system_->StopCti();
+    pushSenders_.Stop();
 }
 
 void TForm1::AcceptLoop(std::stop_token stop) {
@@ -187,6 +210,7 @@ void TForm1::RegisterConsole(const std::string& host, const std::string& user) {
             it->user = user;
         ++consolesVersion_;
     }
+    pushSenders_.LoggedIn(host);
     WriteConsoleList();
 }
 
@@ -197,6 +221,7 @@ void TForm1::UnregisterConsole(const std::string& host) {
         if (it != consoles_.end()) consoles_.erase(it);
         ++consolesVersion_;
     }
+    pushSenders_.Forget(host);
     WriteConsoleList();
 }
 
@@ -229,6 +254,10 @@ void TForm1::SetActiveLines(std::vector<ActiveLine> lines) {
     std::lock_guard lock(stateLock);
     activeLines_ = std::move(lines);
 }
+void TForm1::UpdateCtiLines(const std::function<void(std::vector<CtiLine>&)>& change) {
+    std::lock_guard lock(ctiLock);
+    change(ctiLines_);
+}
 std::vector<CtiLine> TForm1::CtiLines() const {
     std::lock_guard lock(ctiLock);
     return ctiLines_;
@@ -236,6 +265,43 @@ std::vector<CtiLine> TForm1::CtiLines() const {
 void TForm1::SetCtiLines(std::vector<CtiLine> lines) {
     std::lock_guard lock(ctiLock);
     ctiLines_ = std::move(lines);
+}
+
+bool TForm1::AddActiveLine(const ActiveLine& line) {
+    std::lock_guard lock(stateLock);
+    for (const auto& a : activeLines_)
+        if (a.device == line.device && a.channel == line.channel) return false;
+    activeLines_.push_back(line);
+    return true;
+}
+
+bool TForm1::RemoveActiveLine(const ActiveLine& line) {
+    std::lock_guard lock(stateLock);
+    const auto it = std::find_if(activeLines_.begin(), activeLines_.end(), [&](const ActiveLine& a) {
+        return a.device == line.device && a.channel == line.channel;
+    });
+    if (it == activeLines_.end()) return false;
+    activeLines_.erase(it);
+    return true;
+}
+
+bool TForm1::RemoveRingingLineLocked(const std::string& device, int channel) {
+    const auto it = std::find_if(ringingLines_.begin(), ringingLines_.end(), [&](const RingingLine& r) {
+        return r.device == device && r.channel == channel;
+    });
+    if (it == ringingLines_.end()) return false;
+    ringingLines_.erase(it);
+    return true;
+}
+
+// ---- pushes ----
+
+void TForm1::PushToConsoles(std::string message) {
+    pushSenders_.Pass([this] { return Consoles(); }, MakePush(std::move(message)));
+}
+
+void TForm1::PushToConsoles(const PushSenders::Builder& build) {
+    pushSenders_.Pass([this] { return Consoles(); }, build);
 }
 
 // ---- admission ----

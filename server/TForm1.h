@@ -13,6 +13,11 @@
 // other way round:
 //   dataLock -> stateLock -> ctiLock -> consolesLock -> connectionsLock
 //   ondataLock -> consolesLock
+//   ringLock -> the push pass (server/PushSenders.h) -> consolesLock
+// ringLock guards the ringing lines and is held around the push pass of a
+// recording's start or end, so a blink never interleaves with it; stateLock
+// is taken only after it is released. A push pass only queues on the
+// consoles' senders, so no lock is ever held across a push connection.
 // dataLock serialises every change of the users and settings with the write
 // of the data file; stateLock guards the published snapshot pointer and the
 // active-line tables; ctiLock the CTI line table; consolesLock the console
@@ -53,7 +58,10 @@
 #include "platform/Net.h"
 #include "platform/Worker.h"
 #include "server/Languages.h"
+#include "server/PushSenders.h"
 #include "server/ServerSettings.h"
+#include "server/CtiThread.h"
+#include "server/IpNumberTh.h"
 #include "server/SystemSettings.h"
 #include "shared/ConsoleListFile.h"
 #include "shared/ConsoleProtocol.h"
@@ -84,7 +92,17 @@ struct CtiLine {
     std::uint8_t incoming = 0;
 };
 
+// One ringing line: device id, 0-based channel, blink state.
+struct RingingLine {
+    std::string device;
+    int channel = 0;
+    bool blink = false;
+};
+
 class TForm1;
+class DataThread;
+class ThreadScan;
+class LiveListening;
 
 // A request being served: the connection, its peer and the hub.
 struct RequestContext {
@@ -145,6 +163,26 @@ class TForm1 {
     void SetActiveLines(std::vector<ActiveLine> lines);
     std::vector<CtiLine> CtiLines() const;
     void SetCtiLines(std::vector<CtiLine> lines);
+    // `change` runs on the CTI line table under ctiLock.
+    void UpdateCtiLines(const std::function<void(std::vector<CtiLine>&)>& change);
+    CtiThread& Cti() { return *ctiThread_; }
+    // One line starts or stops being recorded; false when nothing changed.
+    bool AddActiveLine(const ActiveLine& line);
+    bool RemoveActiveLine(const ActiveLine& line);
+    // The ringing lines, guarded by RingLock().
+    std::mutex& RingLock() { return ringLock; }
+    std::vector<RingingLine>& RingingLinesLocked() { return ringingLines_; }
+    // Removes the first entry of `device` and 0-based `channel`; ringLock held.
+    bool RemoveRingingLineLocked(const std::string& device, int channel);
+
+    // ---- pushes ----
+    // One push pass to every registered console (queued on each console's
+    // sender, in registry order): the same message, or one built per console
+    // (nullopt: that console gets none).
+    void PushToConsoles(std::string message);
+    void PushToConsoles(const PushSenders::Builder& build);
+    PushSenders& Pushes() { return pushSenders_; }
+    LiveListening& Live() { return *live_; }
 
     // ---- requests ----
     // The user a peer is logged in as (the first registry entry of its
@@ -181,6 +219,12 @@ class TForm1 {
 
     ServerSettings serverSettings_;
     std::unique_ptr<SystemSettings> system_;
+    std::unique_ptr<CtiThread> ctiThread_;
+    std::unique_ptr<IpNumberTh> ipNumberTh_;
+    PushSenders pushSenders_{clock};
+    std::unique_ptr<LiveListening> live_;
+    std::unique_ptr<ThreadScan> threadScan_;
+    std::unique_ptr<DataThread> dataThread_;
     platform::net::TcpListener listener_;
     platform::Worker server_;
     platform::WorkerRegistry connections_;
@@ -191,6 +235,9 @@ class TForm1 {
     mutable std::mutex stateLock;
     std::atomic<std::shared_ptr<const StateSnapshot>> state_;
     std::vector<ActiveLine> activeLines_;  // guarded by stateLock
+
+    std::mutex ringLock;
+    std::vector<RingingLine> ringingLines_;  // guarded by ringLock
 
     mutable std::mutex ctiLock;
     std::vector<CtiLine> ctiLines_;  // guarded by ctiLock

@@ -431,4 +431,67 @@ struct DeviceParams {
 std::optional<std::string> EncodeDeviceParams(const DeviceParams& p);  // letter included
 std::optional<DeviceParams> DecodeDeviceParams(std::string_view afterLetter);
 
+// ---- line and record pushes ('b' LineActive, 'd' LineIdle, 'a' NewRecord) --
+
+struct LineActive {
+    std::string device;   // 30
+    std::string channel;  // 2: the channel text of the recording name
+    bool operator==(const LineActive&) const = default;
+};
+struct LineIdle {
+    std::string clear = "1";  // 2: "1" clears the line's number cells
+    std::string device;       // 30
+    std::string channel;      // 2
+    bool operator==(const LineIdle&) const = default;
+};
+struct NewRecord {
+    std::string device;      // 30
+    std::string port;        // 2
+    std::string lineName;    // 30
+    std::string start;       // 30: "dd.mm.yyyy hh mm ss"
+    std::string duration;    // 10: "hh mm ss"
+    std::string number;      // 35
+    std::string extensions;  // 100
+    std::string callerId;    // 30
+    std::string part = "0";  // 3
+    bool operator==(const NewRecord&) const = default;
+};
+inline constexpr std::size_t kLineActiveSize = 2 + 30 + 2;
+inline constexpr std::size_t kLineIdleSize = 2 + 2 + 30 + 2;
+inline constexpr std::size_t kNewRecordSize = 2 + 30 + 2 + 30 + 30 + 10 + 35 + 100 + 30 + 3;
+// The whole push, letter included; the decoders take the bytes after it.
+std::string EncodeLineActive(const LineActive& m);
+std::string EncodeLineIdle(const LineIdle& m);
+std::string EncodeNewRecord(const NewRecord& m);
+std::optional<LineActive> DecodeLineActive(std::string_view afterLetter);
+std::optional<LineIdle> DecodeLineIdle(std::string_view afterLetter);
+std::optional<NewRecord> DecodeNewRecord(std::string_view afterLetter);
+
+// ---- number pushes ('k' LineNumber, 'c' CtiCallInfo) ----------------------
+
+struct LineNumber {
+    std::string device;    // 30
+    std::string port;      // 2
+    std::string number;    // 40
+    std::string text;      // 30
+    std::string incoming;  // 2: "1" incoming
+    bool operator==(const LineNumber&) const = default;
+};
+struct CtiCallInfo {
+    std::string lineName;     // 30
+    std::string partyNumber;  // 40
+    std::string number;       // 40
+    bool incoming = false;    // 2
+    bool operator==(const CtiCallInfo&) const = default;
+};
+inline constexpr std::size_t kLineNumberSize = 2 + 30 + 2 + 40 + 30 + 2;
+inline constexpr std::size_t kCtiCallInfoSize = 2 + 30 + 40 + 40 + 2;
+std::string EncodeLineNumber(const LineNumber& m);
+std::string EncodeCtiCallInfo(const CtiCallInfo& m);
+
+// Whether `afterLetter` holds one whole push of `letter` as the layouts above
+// give it: false for a prefix, and for letters whose layout is not known here
+// ('c', 'k') or that stream ('e', 'f').
+bool PushIsWhole(char letter, std::string_view afterLetter);
+
 }  // namespace shared::console

@@ -1,17 +1,8 @@
 #include "shared/LevelOffsetFile.h"
 
+#include "shared/Text.h"
+
 namespace shared {
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::string FormatLevelOffsets(const LevelOffsets& levels) {
     static constexpr char kDigits[] = "0123456789ABCDEF";
     std::string out;

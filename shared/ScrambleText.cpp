@@ -15,17 +15,6 @@ void ScrambleText(std::span<std::uint8_t> bytes, std::span<const std::uint8_t> k
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] ^= key[i % key.size()];
 }
 
-namespace {
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-}  // namespace
-
 std::optional<ScrambleKey> ParseScrambleKey(std::string_view hex) {
     hex = Trim(hex);
     if (hex.empty() || hex.size() % 2 != 0 || hex.size() / 2 > kMaxScrambleKeyLength) return std::nullopt;

@@ -35,6 +35,9 @@ bool EndsWith(std::string_view text, std::string_view suffix);
 // blanks allowed). Returns false on anything else or overflow.
 bool ParseInt(std::string_view text, long long& value);
 
+// The value of one hexadecimal digit (either case), or -1.
+int HexDigit(char c);
+
 // Outside text for a log line: bytes that are not printable ASCII (and the
 // backslash) as \xNN, so that no line end or odd byte reaches the log.
 std::string PrintableText(std::string_view text);

@@ -27,7 +27,7 @@ struct Fixture {
         std::filesystem::create_directories(root / "PKManager");
         platform::WriteFileAtomic((root / "registry.ini").string(),
                                   "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nrequestreadtimeoutms=200\r\n"
-                                  "failedlogindelayms=0\r\n");
+                                  "failedlogindelayms=0\r\npushport=1\r\n");
         shared::UserSettings s;
         s.users = {{"admin", "pw", "", "", true, true, true, true}};
         const auto bytes = shared::EncodeUserSettings(s, shared::DefaultScrambleKey());

@@ -1,7 +1,7 @@
 // Fuzz target for the decoders of the console protocol (login, settings,
-// records stream, statistics, device states and parameters) and of the files
-// the console server reads: the first byte chooses the decoder, the rest is its
-// input. Nothing may crash or read out of bounds, and what a decoder
+// records stream, statistics, device states and parameters, line and record
+// pushes) and of the files the console server reads: the first byte chooses
+// the decoder, the rest is its input. Nothing may crash or read out of bounds, and what a decoder
 // accepted must encode and decode again.
 #include <cstdint>
 #include <string_view>
@@ -64,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (const auto s = console::DecodeDeviceStates(in))
                 if (!console::DecodeDeviceStates(console::EncodeDeviceStates(*s).substr(console::kLetterWidth)))
                     __builtin_trap();
+            // The pushes of lines and records, and the end of a push by its layout.
+            if (const auto m = console::DecodeLineActive(in))
+                if (!console::DecodeLineActive(console::EncodeLineActive(*m).substr(console::kLetterWidth)))
+                    __builtin_trap();
+            if (const auto m = console::DecodeLineIdle(in))
+                if (!console::DecodeLineIdle(console::EncodeLineIdle(*m).substr(console::kLetterWidth)))
+                    __builtin_trap();
+            if (const auto m = console::DecodeNewRecord(in))
+                if (!console::DecodeNewRecord(console::EncodeNewRecord(*m).substr(console::kLetterWidth)))
+                    __builtin_trap();
+            for (char letter : {'a', 'b', 'd', 'h', 'z', 'k'}) console::PushIsWhole(letter, in);
             break;
         case 8:
             if (const auto p = console::DecodeDeviceParams(in)) {

@@ -30,11 +30,6 @@ using testing_support::Eventually;
 
 namespace {
 
-std::uint16_t FreePort() {
-    platform::net::TcpListener l;
-    return l.Listen("127.0.0.1", 0) ? l.Port() : 0;
-}
-
 class ConsoleLogin : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -49,7 +44,7 @@ class ConsoleLogin : public ::testing::Test {
         units_ = std::make_unique<sim::UnitServer>((fs::temp_directory_path() / ("pkconsolesim-" + tag)).string());
         std::string error;
         ASSERT_TRUE(units_->Start(&error)) << error;
-        port_ = FreePort();
+        port_ = e2e::FreePort();
         ASSERT_NE(port_, 0);
         ASSERT_TRUE(platform::WriteFileAtomic((root_ / "registry.ini").string(),
                                               "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=" + std::to_string(port_) +

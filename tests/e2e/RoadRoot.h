@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/Files.h"
+#include "platform/Net.h"
 #include "platform/acm/WaveFormat.h"
 #include "shared/RegisterFile.h"
 #include "shared/ScrambleText.h"
@@ -17,6 +18,12 @@
 namespace e2e {
 
 inline const std::string kKtSerial = "VARNET_KT100005";
+
+// A TCP port free on loopback now (0 when none could be had).
+inline std::uint16_t FreePort() {
+    platform::net::TcpListener l;
+    return l.Listen("127.0.0.1", 0) ? l.Port() : 0;
+}
 
 // Channel codes of a KT unit in slot order, and the names the lines get.
 inline const int kKtCodes[] = {11, 12, 21, 22, 31, 32, 41, 42};

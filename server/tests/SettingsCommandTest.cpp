@@ -12,6 +12,7 @@
 #include "server/tests/ServerFixture.h"
 #include "shared/RegisterFile.h"
 #include "shared/SqlServerIni.h"
+#include "sim/PushReceiver.h"
 
 namespace server_test {
 namespace {
@@ -227,6 +228,37 @@ TEST_F(SettingsCommandTest, TheNumberSourceStartsAndEndsPKCti) {
     save(0);
     EXPECT_EQ(hub_->System().CtiProcess(), -1);
     EXPECT_FALSE(platform::IsRunning(cti));
+}
+
+// PKCti started by the switch to CTI plays its script; the consoles get the
+// call and the line table holds it; switching away ends PKCti.
+TEST_F(SettingsCommandTest, PKCtiStartedByTheSwitchDrivesTheConsoles) {
+    fs::create_symlink(PK_CTISIM, root_ / "PKHttpServer" / "PKCti");
+    ASSERT_TRUE(platform::WriteFileAtomic(Root() + "PKHttpServer/PKCti.script", "incoming 1 12 101 8123\n"));
+    sim::PushReceiver receiver;
+    std::string error;
+    ASSERT_TRUE(receiver.Start("127.0.0.2", 0, sim::PushReceiver::Mode::Normal, &error)) << error;
+    registry_ += "pushport=" + std::to_string(receiver.Port()) + "\r\n";
+    StartAndLogIn();
+    auto q = Everything();
+    q.settings.numberSource = 3;
+    ASSERT_TRUE(Console(2).SaveSettings(q));
+    ASSERT_TRUE(receiver.WaitUntil(
+        [](const auto& r) { return std::any_of(r.begin(), r.end(), [](const auto& p) { return p.letter == 'c'; }); },
+        10000));
+    for (const auto& p : receiver.Received())
+        if (p.letter == 'c')
+            EXPECT_EQ(p.body, shared::TextToField("12", 30) + shared::TextToField("8123", 40) +
+                                  shared::TextToField("101", 40) + shared::TextToField("1", 2));
+    ASSERT_EQ(hub_->CtiLines().size(), 1u);
+    EXPECT_EQ(hub_->CtiLines()[0].line, "CO12");
+    const pid_t cti = hub_->System().CtiProcess();
+    q.settings.numberSource = 0;
+    ASSERT_TRUE(Console(2).SaveSettings(q));
+    EXPECT_FALSE(platform::IsRunning(cti));
+    EXPECT_FALSE(hub_->Cti().Running());
+    hub_.reset();
+    receiver.Stop();
 }
 
 TEST_F(SettingsCommandTest, AServerStartedWithCtiStartsPKCtiAndEndsItAtItsEnd) {

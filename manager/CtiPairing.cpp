@@ -48,12 +48,7 @@ std::string DecimalText(const std::string& s) {
 
 }  // namespace
 
-std::string CtiLineOfKey(const std::string& key) {
-    std::string co = key;
-    if (co.size() > 2 && shared::StartsWith(co, "CO")) co = shared::TrimCopy(co.substr(2));
-    if (co.size() > 8 && shared::StartsWith(co, "DCS")) co = shared::TrimCopy(co.substr(8));
-    return co;
-}
+std::string CtiLineOfKey(const std::string& key) { return shared::CtiLineOfParty(key); }
 
 CtiOutcome CtiPairing::Apply(const shared::CtiEvent& e, std::uint32_t tick) {
     CtiOutcome outcome;

@@ -133,7 +133,7 @@ console::LoginReply BuildLoginReply(TForm1& hub, const StateSnapshot& state, con
         return v && *v != 0;
     };
     auto& b = x.settings;
-    b.serviceAutostart = false;  // no service manager to ask: the launcher starts the service
+    b.serviceAutostart = hub.System().RefreshServiceAutostart();
     b.startWithConsole = flag("startwithconsole");
     b.tray = flag("trey");
     b.archiveRoot = s.archiveRoot;

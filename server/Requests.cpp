@@ -3,6 +3,7 @@
 #include "server/Requests.h"
 
 #include "platform/Files.h"
+#include "server/SettingsCommand.h"
 #include "server/LiveListening.h"
 #include "server/Records.h"
 #include "server/DeviceRequests.h"
@@ -26,6 +27,11 @@ void RegisterRequestHandlers(TForm1& hub) {
     hub.RegisterHandler('4', SaveLineMessages);
     RegisterRecordHandlers(hub);
     RegisterDeviceRequestHandlers(hub);
+    hub.RegisterHandler('b', SaveSettings);
+    hub.RegisterHandler('e', ChangePassword);
+    hub.RegisterHandler('f', AddUser);
+    hub.RegisterHandler('g', DeleteUser);
+    hub.RegisterHandler('h', EditUser);
 }
 
 void Logout(RequestContext& c) { c.hub.UnregisterConsole(c.peer); }

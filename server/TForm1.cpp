@@ -19,6 +19,10 @@ constexpr std::uint32_t kFailureWindowMs = 60000;
 TForm1::TForm1(std::string root, platform::Clock& c)
     : clock(c), installRoot(std::move(root)), managerFolder(installRoot + "PKManager") {
     state_.store(std::make_shared<const StateSnapshot>());
+    system_ = std::make_unique<SystemSettings>(installRoot);
+    ctiThread_ = std::make_unique<CtiThread>(*this, installRoot + "PKHttpServer");
+    ipNumberTh_ = std::make_unique<IpNumberTh>(*this, *ctiThread_);
+    system_->ctiWatch = [this](bool run) { run ? ctiThread_->Start() : ctiThread_->Stop(); };
     live_ = std::make_unique<LiveListening>(*this);
     threadScan_ = std::make_unique<ThreadScan>(*this, live_.get());
     dataThread_ = std::make_unique<DataThread>(*this);
@@ -54,6 +58,7 @@ bool TForm1::FormCreate(std::string* error) {
     pushSenders_.Configure(push);
     threadScan_->Start();
     dataThread_->Start();
+    ipNumberTh_->Start();
     // The watches are set up before the first request is served.
     threadScan_->WaitWatching(2000);
     dataThread_->WaitWatching(2000);
@@ -65,6 +70,7 @@ bool TForm1::FormCreate(std::string* error) {
         return false;
     }
     server_.Start("Server", [this](std::stop_token st) { AcceptLoop(st); });
+    if (State()->settings.numberSource == kCtiNumberSource) system_->StartCti();
     return true;
 }
 
@@ -73,6 +79,7 @@ void TForm1::Shutdown() {
     stopped_ = true;
     threadScan_->Stop();
     dataThread_->Stop();
+    ipNumberTh_->Stop();
     listener_.Shutdown();
     server_.Stop();
     {
@@ -82,6 +89,7 @@ void TForm1::Shutdown() {
     }
     connections_.StopAll();
     listener_.Close();
+    system_->StopCti();
     pushSenders_.Stop();
 }
 
@@ -180,6 +188,14 @@ bool TForm1::UpdateDataFile(const std::function<bool(shared::UserSettings&)>& ch
     return true;
 }
 
+void TForm1::PublishSqlSettings(shared::SqlServerSettings sql) {
+    std::lock_guard lock(dataLock);
+    auto next = std::make_shared<StateSnapshot>(*State());
+    next->sql = std::move(sql);
+    std::lock_guard publish(stateLock);
+    state_.store(std::move(next));
+}
+
 // ---- console registry ----
 
 std::vector<shared::ConsoleEntry> TForm1::Consoles() const {
@@ -240,6 +256,10 @@ std::vector<ActiveLine> TForm1::ActiveLines() const {
 void TForm1::SetActiveLines(std::vector<ActiveLine> lines) {
     std::lock_guard lock(stateLock);
     activeLines_ = std::move(lines);
+}
+void TForm1::UpdateCtiLines(const std::function<void(std::vector<CtiLine>&)>& change) {
+    std::lock_guard lock(ctiLock);
+    change(ctiLines_);
 }
 std::vector<CtiLine> TForm1::CtiLines() const {
     std::lock_guard lock(ctiLock);

@@ -60,6 +60,9 @@
 #include "server/Languages.h"
 #include "server/PushSenders.h"
 #include "server/ServerSettings.h"
+#include "server/CtiThread.h"
+#include "server/IpNumberTh.h"
+#include "server/SystemSettings.h"
 #include "shared/ConsoleListFile.h"
 #include "shared/ConsoleProtocol.h"
 #include "shared/InstallPath.h"
@@ -143,6 +146,10 @@ class TForm1 {
     // made at once (users, passwords, settings) never lose one another.
     // `change` returns false to leave everything as it is.
     bool UpdateDataFile(const std::function<bool(shared::UserSettings&)>& change);
+    // Publishes new SQL Server settings (their file is written by the caller).
+    void PublishSqlSettings(shared::SqlServerSettings sql);
+    // The service start type, the launcher entry and the CTI module.
+    SystemSettings& System() { return *system_; }
 
     // ---- console registry ----
     std::vector<shared::ConsoleEntry> Consoles() const;
@@ -156,6 +163,9 @@ class TForm1 {
     void SetActiveLines(std::vector<ActiveLine> lines);
     std::vector<CtiLine> CtiLines() const;
     void SetCtiLines(std::vector<CtiLine> lines);
+    // `change` runs on the CTI line table under ctiLock.
+    void UpdateCtiLines(const std::function<void(std::vector<CtiLine>&)>& change);
+    CtiThread& Cti() { return *ctiThread_; }
     // One line starts or stops being recorded; false when nothing changed.
     bool AddActiveLine(const ActiveLine& line);
     bool RemoveActiveLine(const ActiveLine& line);
@@ -208,6 +218,9 @@ class TForm1 {
     void CollectCodecs();
 
     ServerSettings serverSettings_;
+    std::unique_ptr<SystemSettings> system_;
+    std::unique_ptr<CtiThread> ctiThread_;
+    std::unique_ptr<IpNumberTh> ipNumberTh_;
     PushSenders pushSenders_{clock};
     std::unique_ptr<LiveListening> live_;
     std::unique_ptr<ThreadScan> threadScan_;

@@ -200,8 +200,7 @@ void EncodeSaveSettings(FieldWriter& w, const SaveSettingsRequest& q) {
     w.Text(q.sqlPassword, 50);
 }
 
-SaveSettingsRequest DecodeSaveSettings(FieldReader& r) {
-    SaveSettingsRequest q;
+void DecodeSaveSettingsGeneral(FieldReader& r, SaveSettingsRequest& q) {
     SettingsBlock& s = q.settings;
     s.startWithConsole = r.Flag();
     s.tray = r.Flag();
@@ -221,13 +220,24 @@ SaveSettingsRequest DecodeSaveSettings(FieldReader& r) {
     s.onlyList = r.Text(500);
     s.monoFormat = ReadWireFormat(r);
     s.stereoFormat = ReadWireFormat(r);
-    s.serviceAutostart = r.Flag();
+}
+
+void DecodeSaveSettingsService(FieldReader& r, SaveSettingsRequest& q) { q.settings.serviceAutostart = r.Flag(); }
+
+void DecodeSaveSettingsSql(FieldReader& r, SaveSettingsRequest& q) {
     q.syncDevice = r.Text(30);
     q.namingFlag = r.Flag();
     q.sqlServer = r.Text(50);
     q.windowsAuthorization = r.Number(1);
     q.sqlUser = r.Text(50);
     q.sqlPassword = r.Text(50);
+}
+
+SaveSettingsRequest DecodeSaveSettings(FieldReader& r) {
+    SaveSettingsRequest q;
+    DecodeSaveSettingsGeneral(r, q);
+    DecodeSaveSettingsService(r, q);
+    DecodeSaveSettingsSql(r, q);
     return q;
 }
 

@@ -224,6 +224,17 @@ struct SaveSettingsRequest {
 // The fields after the letter, in save order.
 void EncodeSaveSettings(FieldWriter& w, const SaveSettingsRequest& s);
 SaveSettingsRequest DecodeSaveSettings(FieldReader& r);
+// The three parts of the block that are applied apart (general settings,
+// the service start type, SQL Server and naming flag), each decoded from its
+// own bytes so a bad field of one leaves the others readable.
+inline constexpr std::size_t kSaveSettingsGeneralSize = 3157;
+inline constexpr std::size_t kSaveSettingsServiceSize = 1;
+inline constexpr std::size_t kSaveSettingsSqlSize = 182;
+inline constexpr std::size_t kSaveSettingsSize =
+    kSaveSettingsGeneralSize + kSaveSettingsServiceSize + kSaveSettingsSqlSize;
+void DecodeSaveSettingsGeneral(FieldReader& r, SaveSettingsRequest& q);
+void DecodeSaveSettingsService(FieldReader& r, SaveSettingsRequest& q);
+void DecodeSaveSettingsSql(FieldReader& r, SaveSettingsRequest& q);
 
 struct CodecEntry {
     WavFormat format;
@@ -455,6 +466,28 @@ std::string EncodeNewRecord(const NewRecord& m);
 std::optional<LineActive> DecodeLineActive(std::string_view afterLetter);
 std::optional<LineIdle> DecodeLineIdle(std::string_view afterLetter);
 std::optional<NewRecord> DecodeNewRecord(std::string_view afterLetter);
+
+// ---- number pushes ('k' LineNumber, 'c' CtiCallInfo) ----------------------
+
+struct LineNumber {
+    std::string device;    // 30
+    std::string port;      // 2
+    std::string number;    // 40
+    std::string text;      // 30
+    std::string incoming;  // 2: "1" incoming
+    bool operator==(const LineNumber&) const = default;
+};
+struct CtiCallInfo {
+    std::string lineName;     // 30
+    std::string partyNumber;  // 40
+    std::string number;       // 40
+    bool incoming = false;    // 2
+    bool operator==(const CtiCallInfo&) const = default;
+};
+inline constexpr std::size_t kLineNumberSize = 2 + 30 + 2 + 40 + 30 + 2;
+inline constexpr std::size_t kCtiCallInfoSize = 2 + 30 + 40 + 40 + 2;
+std::string EncodeLineNumber(const LineNumber& m);
+std::string EncodeCtiCallInfo(const CtiCallInfo& m);
 
 // Whether `afterLetter` holds one whole push of `letter` as the layouts above
 // give it: false for a prefix, and for letters whose layout is not known here

@@ -21,6 +21,27 @@ std::string EncodeLineIdle(const LineIdle& m) {
     return w.Take();
 }
 
+std::string EncodeLineNumber(const LineNumber& m) {
+    FieldWriter w;
+    w.Raw(LetterField('k'));
+    w.Text(m.device, 30);
+    w.Text(m.port, 2);
+    w.Text(m.number, 40);
+    w.Text(m.text, 30);
+    w.Text(m.incoming, 2);
+    return w.Take();
+}
+
+std::string EncodeCtiCallInfo(const CtiCallInfo& m) {
+    FieldWriter w;
+    w.Raw(LetterField('c'));
+    w.Text(m.lineName, 30);
+    w.Text(m.partyNumber, 40);
+    w.Text(m.number, 40);
+    w.Flag(m.incoming, 2);
+    return w.Take();
+}
+
 std::string EncodeNewRecord(const NewRecord& m) {
     FieldWriter w;
     w.Raw(LetterField('a'));
@@ -76,6 +97,8 @@ bool PushIsWhole(char letter, std::string_view afterLetter) {
         case 'a': return afterLetter.size() == kNewRecordSize - kLetterWidth;
         case 'b': return afterLetter.size() == kLineActiveSize - kLetterWidth;
         case 'd': return afterLetter.size() == kLineIdleSize - kLetterWidth;
+        case 'k': return afterLetter.size() == kLineNumberSize - kLetterWidth;
+        case 'c': return afterLetter.size() == kCtiCallInfoSize - kLetterWidth;
         case 'h': return DecodeDeviceStates(afterLetter).has_value();
         case 'z': return DecodeDeviceParams(afterLetter).has_value();
         default: return false;

@@ -53,4 +53,11 @@ std::string EncodeCtiEvent(const std::array<std::string, 4>& fields) {
     return out;
 }
 
+std::string CtiLineOfParty(std::string_view party) {
+    std::string line(party);
+    if (line.size() > 2 && StartsWith(line, "CO")) line = TrimCopy(line.substr(2));
+    if (line.size() > 8 && StartsWith(line, "DCS")) line = TrimCopy(line.substr(8));
+    return line;
+}
+
 }  // namespace shared

@@ -53,6 +53,11 @@ struct CtiEvent {
 // are not looked at. Nullopt for an empty file.
 std::optional<CtiEvent> ParseCtiEvent(CtiEventKind kind, std::string_view bytes);
 
+// The line of a party: without "CO" in front (when longer than 2), then
+// without the first eight characters when it begins "DCS" (and is longer
+// than 8), trimmed.
+std::string CtiLineOfParty(std::string_view party);
+
 // 200 bytes: each field in cp1251, cut at 50 characters, padded with blanks.
 std::string EncodeCtiEvent(const std::array<std::string, 4>& fields);
 

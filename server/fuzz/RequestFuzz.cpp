@@ -25,9 +25,11 @@ struct Fixture {
     Fixture() {
         root = std::filesystem::temp_directory_path() / ("pkfuzz-request-" + std::to_string(::getpid()));
         std::filesystem::create_directories(root / "PKManager");
+        // The start type and the log-on entry stay inside the root.
         platform::WriteFileAtomic((root / "registry.ini").string(),
                                   "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nrequestreadtimeoutms=200\r\n"
-                                  "failedlogindelayms=0\r\npushport=1\r\n");
+                                  "failedlogindelayms=0\r\npushport=1\r\nservicecontrolfile=" +
+                                      root.string() + "/services\r\nautostartfolder=" + root.string() + "\r\n");
         shared::UserSettings s;
         s.users = {{"admin", "pw", "", "", true, true, true, true}};
         const auto bytes = shared::EncodeUserSettings(s, shared::DefaultScrambleKey());

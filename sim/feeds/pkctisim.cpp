@@ -4,13 +4,15 @@
 //
 //   pkctisim --root <install root> [--script <file>]
 //   pkctisim --folder <folder> [--folder <folder> ...] [--script <file>]
-//   pkctisim                      (as started by the console server: idles until SIGTERM)
+//   pkctisim                      (as started by the console server: idles until SIGTERM,
+//                                  or plays <program>.script into its own folder when there is one)
 //
 // The steps are the macros of sim/feeds/CtiSource.h (see sim/README.md). It
 // runs until SIGTERM or SIGINT, or an exit step; exit code 0, 1 when the
 // script failed, 2 on bad arguments.
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,16 @@ int main(int argc, char** argv) {
             folders.push_back(argv[i + 1]);
         } else if (arg == "--script") {
             script = argv[i + 1];
+        }
+    }
+    if (argc == 1) {
+        // Installed as PKCti and started without arguments: a script beside
+        // the program (named as started) drives the events into its folder.
+        const std::filesystem::path self(argv[0]);
+        const std::string beside = self.string() + ".script";
+        if (std::filesystem::is_regular_file(beside)) {
+            script = beside;
+            folders.push_back(self.parent_path().string());
         }
     }
     if (argc % 2 == 0 || (!script.empty() && folders.empty())) {

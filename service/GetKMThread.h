@@ -21,6 +21,8 @@
 #include <string_view>
 
 #include "service/KtDecoder.h"
+#include "service/KtFiles.h"
+#include "shared/RegisterFile.h"
 #include "service/LineAnalysis.h"
 #include "shared/NumberNoteFile.h"
 
@@ -43,6 +45,31 @@ class KmUnitIo : public KtCallFiles {
     // The link quality into the unit's record; false when it could not be
     // written (it is written at the next change).
     virtual bool WriteQuality(std::uint8_t percent) = 0;
+};
+
+class TForm1;
+
+// The analog unit's files, notes, register record and tick as PKService
+// keeps them (KM and KM4 units). `owner` is whose recordings these are for
+// the hand-over at a loss.
+class KmUnitFiles : public KmUnitIo {
+  public:
+    KmUnitFiles(TForm1& hub, const void* owner, std::string serial);
+    Result Begin(int k, std::string& path) override;
+    Result Append(int k, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override;
+    void End(int k) override;
+    std::uint32_t Tick() override;
+    void Log(std::string_view line) override;
+    void WriteNote(const std::string& name, const std::string& bytes, bool alsoService) override;
+    std::optional<std::array<bool, 4>> ReadLineNames() override;
+    bool WriteQuality(std::uint8_t percent) override;
+
+  private:
+    TForm1& hub_;
+    const std::string serial_;
+    KtFiles files_;
+    shared::RegisterFile register_;
+    int recIndex_ = -1;
 };
 
 class TGetKMThread {

@@ -40,6 +40,8 @@ namespace service {
 class UsbReader;
 class KTS;
 class KSS;
+class Km4EthUnit;
+class SendWavToKM4;
 enum class UsbFamily;
 
 // An Ethernet VoIP unit known from the KVO register file or accepted by the
@@ -181,6 +183,25 @@ class TForm1 {
     std::list<std::unique_ptr<KSS>> kssUnits;
     // The KSS object of `serial`, or nullptr (ethListMutex held).
     KSS* KssUnitOf(std::string_view serial);
+
+    // The KM4 objects of Ethernet units, one per serial, created by
+    // RegisterIpDevice and kept (at stable addresses) until the end; used
+    // under ethListMutex by the frame dispatch. Their announcement senders
+    // are in km4Senders, guarded by senderListMutex.
+    std::list<std::unique_ptr<Km4EthUnit>> km4Units;
+    std::list<std::unique_ptr<SendWavToKM4>> km4Senders;
+    // The frame dispatch's entries: one 160-byte block of the unit's data
+    // for its Ethernet object (false when the unit has none), and a frame
+    // towards `destination`, which acknowledges that address's sender.
+    bool FeedKm4Unit(std::string_view serial, std::span<const std::uint8_t> block);
+    void AcknowledgeKm4Senders(const shared::Ipv4Address& destination);
+    // The KM4 object of `serial`, or nullptr (ethListMutex held).
+    Km4EthUnit* Km4UnitOf(std::string_view serial);
+    // The packet counter that every KM4 unit's announcements share.
+    std::atomic<std::uint8_t> announcementCounter{0};
+    // The UDP ports of the announcement senders (local, the unit's).
+    std::uint16_t km4LocalPort = 5521;
+    std::uint16_t km4UnitPort = 5522;
 
     pid_t managerProcess = -1;
     pid_t httpProcess = -1;

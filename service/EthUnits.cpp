@@ -6,12 +6,14 @@
 #include "service/KTS.h"
 #include "service/Km4Ethernet.h"
 #include "service/Kss.h"
+#include "service/Sniffer.h"
 #include "service/TForm1.h"
 
 namespace service {
 namespace {
 
 constexpr std::uint32_t kPresencePeriodMs = 5000;
+constexpr std::size_t kKtsEthernetBlock = 640;
 
 bool Has(const std::vector<shared::ipen>& list, std::string_view serial) {
     return std::any_of(list.begin(), list.end(), [&](const shared::ipen& e) { return e.serial == serial; });
@@ -187,8 +189,25 @@ void TForm1::StartOnce(std::atomic<bool>& flag, platform::Worker& worker, const 
 }
 
 void TForm1::StartSniffer() {
-    StartOnce(snifferStarted, sniffer_, "Sniffer",
-              [](std::stop_token) { platform::Diag("Ethernet capture: not supported yet"); });
+    StartOnce(snifferStarted, sniffer_, "Sniffer", [this](std::stop_token stop) {
+        Sniffer sniffer(*this);
+        sniffer.Execute(stop);
+    });
+}
+
+void TForm1::RegisterEthernetFamilies() {
+    frameHooks.SetUnitFamily('T', kKtsEthernetBlock, [this](const std::string& serial, std::span<const std::uint8_t> block) {
+        FeedKtsUnit(serial, block);
+    });
+    frameHooks.SetUnitFamily('S', 0, [this](const std::string& serial, std::span<const std::uint8_t> bytes) {
+        KSS* unit = nullptr;
+        {
+            std::lock_guard lock(ethListMutex);
+            unit = KssUnitOf(serial);
+        }
+        // Objects stay until the service ends; only this thread feeds them.
+        if (unit) unit->ProcessFrames(bytes);
+    });
 }
 
 void TForm1::StartStopKVOThread() {

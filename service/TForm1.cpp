@@ -31,7 +31,9 @@ std::string RealPathOf(const std::string& path) {
 }  // namespace
 
 TForm1::TForm1(platform::Clock& c, platform::UsbLibrary& u, platform::UsbPortControl& p)
-    : clock(c), usb(u), ports(p) {}
+    : clock(c), usb(u), ports(p) {
+    RegisterEthernetFamilies();
+}
 
 TForm1::~TForm1() {
     if (started_)

@@ -29,6 +29,7 @@
 #include "platform/Worker.h"
 #include "service/IpNumbers.h"
 #include "service/ConfigExchange.h"
+#include "service/EthFrameHooks.h"
 #include "service/Recordings.h"
 #include "service/Signalling.h"
 #include "service/VoipCalls.h"
@@ -50,6 +51,8 @@ struct kvominfo {
     std::string serial;
     // Settings writes (the 52-byte command) and read-backs from the mailbox.
     std::shared_ptr<ConfigRequests> requests = std::make_shared<ConfigRequests>();
+    // The first announcement of the unit brings a query (ethListMutex).
+    bool queryPending = true;
 };
 
 class TForm1 {
@@ -183,6 +186,10 @@ class TForm1 {
     std::list<std::unique_ptr<KSS>> kssUnits;
     // The KSS object of `serial`, or nullptr (ethListMutex held).
     KSS* KssUnitOf(std::string_view serial);
+    // Where the capture's frame dispatch hands unit frames by family and
+    // frames by destination; the KTS and KSS sinks are set by the
+    // constructor, other families register theirs before the capture starts.
+    EthFrameHooks frameHooks;
 
     // The KM4 objects of Ethernet units, one per serial, created by
     // RegisterIpDevice and kept (at stable addresses) until the end; used
@@ -219,6 +226,7 @@ class TForm1 {
     void StartOnce(std::atomic<bool>& flag, platform::Worker& worker, const char* name,
                    platform::Worker::Body body);
     void RegisterStartUpEthernetUnits();
+    void RegisterEthernetFamilies();
     bool AddWatch(shared::ipen entry);
     std::vector<std::string> ListUsbUnits();
     void WriteCallWav(RtpSource& source, const RtpPacket& packet, int slot, std::uint64_t id);

@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::uint32_t kPresencePeriodMs = 5000;
 constexpr std::size_t kKtsEthernetBlock = 640;
+constexpr std::size_t kKm4EthernetBlock = 160;
 
 bool Has(const std::vector<shared::ipen>& list, std::string_view serial) {
     return std::any_of(list.begin(), list.end(), [&](const shared::ipen& e) { return e.serial == serial; });
@@ -208,6 +209,11 @@ void TForm1::RegisterEthernetFamilies() {
         // Objects stay until the service ends; only this thread feeds them.
         if (unit) unit->ProcessFrames(bytes);
     });
+    frameHooks.SetUnitFamily('M', kKm4EthernetBlock, [this](const std::string& serial, std::span<const std::uint8_t> block) {
+        FeedKm4Unit(serial, block);
+    });
+    // Traffic towards a KM4 unit acknowledges its sender's packet.
+    frameHooks.AddDestinationWatcher([this](const shared::Ipv4Address& destination) { AcknowledgeKm4Senders(destination); });
 }
 
 void TForm1::StartStopKVOThread() {

@@ -8,6 +8,7 @@
 
 #include "platform/Net.h"
 #include "service/Km4Ethernet.h"
+#include "service/Sniffer.h"
 #include "service/tests/UnitsFixture.h"
 #include "shared/AnnouncementSettings.h"
 #include "shared/NumberNoteFile.h"
@@ -89,9 +90,12 @@ class Km4Units : public UnitsFixture {
         for (std::size_t i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(1 + i % 250));
         return out;
     }
-    // Feeds the four line scripts as Ethernet blocks, 5 ms of the hub's clock each.
-    void FeedEthernet(const std::string& serial, const std::array<const char*, 4>& scripts, int tail = 400,
-                      const std::function<void()>& afterBlock = {}) {
+    // Feeds the four line scripts as the unit's Ethernet frames through the
+    // capture's frame dispatch, 5 ms of the hub's clock each.
+    void FeedEthernet(const std::array<std::uint8_t, 4>& source, const std::array<const char*, 4>& scripts,
+                      int tail = 400,
+                      const std::function<void(service::Sniffer&)>& afterBlock = {}) {
+        service::Sniffer sniffer(*hub_);
         sim::Km4UnitStream unit;
         for (int k = 0; k < 4; ++k)
             if (scripts[static_cast<std::size_t>(k)])
@@ -100,11 +104,11 @@ class Km4Units : public UnitsFixture {
                                          nullptr));
         for (int after = 0; after < tail; after += unit.Stream().Done()) {
             const auto block = unit.Stream().NextBlock();
-            const auto frame = sim::Km4EthernetFrame({10, 0, 0, 4}, {10, 0, 0, 1}, block);
+            const auto frame = sim::Km4EthernetFrame(source, {10, 0, 0, 1}, block);
             ASSERT_EQ(frame.size(), 204u);
             clock_.Advance(5);
-            ASSERT_TRUE(hub_->FeedKm4Unit(serial, std::span(frame).subspan(44, 160)));
-            if (afterBlock) afterBlock();
+            sniffer.DispatchFrame(frame);
+            if (afterBlock) afterBlock(sniffer);
         }
     }
 
@@ -150,7 +154,7 @@ TEST_F(Km4Units, UsbCallsNotesAndAnnouncementAndTheSameScriptOverEthernet) {
     ticking_.request_stop();
     ticking_.join();
     ASSERT_TRUE(hub_->RegisterIpDevice(kEth, std::vector<std::uint8_t>{10, 0, 0, 4}));
-    FeedEthernet(kEth, {kLine1, kLine2, kLine3, kLine4});
+    FeedEthernet({10, 0, 0, 4}, {kLine1, kLine2, kLine3, kLine4});
     ASSERT_TRUE(Eventually([&] { return Recordings(kEth, '0').size() == 3; })) << Log();
     const auto eth = Recordings(kEth, '0');
     for (std::size_t i = 0; i < 3; ++i)
@@ -174,7 +178,10 @@ TEST_F(Km4Units, EthernetAnnouncementsGoOverUdpPacedByTheAcknowledgements) {
     std::string packet;
     int blocks = 0;
     bool acked = false;
-    FeedEthernet(kEth, {nullptr, "talk 9000 hangup 100", nullptr, nullptr}, 20, [&] {
+    // A frame from elsewhere towards the unit: what the capture sees of
+    // traffic to it.
+    const auto towardsUnit = sim::Km4EthernetFrame({10, 0, 0, 9}, {127, 0, 0, 1}, Bytes(160, 0));
+    FeedEthernet({127, 0, 0, 1}, {nullptr, "talk 9000 hangup 100", nullptr, nullptr}, 20, [&](service::Sniffer& sniffer) {
         ++blocks;
         if (blocks == 200) {
             // Nothing towards the unit was seen: the first packet only.
@@ -182,7 +189,7 @@ TEST_F(Km4Units, EthernetAnnouncementsGoOverUdpPacedByTheAcknowledgements) {
             EXPECT_EQ(got.size(), 1u);
         } else if (blocks > 200 && got.size() < 10) {
             // Each acknowledgement lets the next packet go.
-            hub_->AcknowledgeKm4Senders({127, 0, 0, 1});
+            sniffer.DispatchFrame(towardsUnit);
             acked = true;
             if (unitPort.Receive(packet, 512, 1000)) got.push_back(packet);
         }

@@ -55,7 +55,8 @@ bool KmUnitFiles::WriteQuality(std::uint8_t percent) {
     return register_.Write(recIndex_, std::span(&f, 1), shared::Retry::Once());
 }
 
-TGetKMThread::TGetKMThread(std::string serial, KmUnitIo& io) : serial_(std::move(serial)), io_(io) {
+TGetKMThread::TGetKMThread(std::string serial, KmUnitIo& io)
+    : serial_(std::move(serial)), io_(io), notes_(serial_, io) {
     for (auto& line : lines_) line = std::make_unique<RingInfo>();
     for (auto& ring : rings_) ring = std::make_unique<std::uint8_t[]>(kRingSize);
 }
@@ -336,25 +337,33 @@ void TGetKMThread::FlushAll() {
     }
 }
 
-void TGetKMThread::WriteNumberNote(const std::string& number, char kind, int lineNumber) {
+void AnalogNotes::Number(const std::string& number, char kind, int lineNumber) {
     numberCounter_ = (numberCounter_ + 1) % shared::kNumberNoteCounters;
     io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Number, serial_,
                                          static_cast<char>('0' + lineNumber), numberCounter_),
                   shared::EncodeNumberNote(std::string(1, kind) + number), true);
 }
 
-void TGetKMThread::WriteRingNote(int lineIndex) {
+void AnalogNotes::Ring(int lineIndex) {
     ringCounter_ = (ringCounter_ + 1) % shared::kNumberNoteCounters;
     io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Ring, serial_,
                                          static_cast<char>('0' + lineIndex), ringCounter_),
                   shared::EncodeSignalNote(), false);
 }
 
-void TGetKMThread::WriteMissedNote(int lineIndex) {
+void AnalogNotes::Missed(int lineIndex) {
     missedCounter_ = (missedCounter_ + 1) % shared::kNumberNoteCounters;
     io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::RingOver, serial_,
                                          static_cast<char>('0' + lineIndex), missedCounter_),
                   shared::EncodeSignalNote(), false);
 }
+
+void TGetKMThread::WriteNumberNote(const std::string& number, char kind, int lineNumber) {
+    notes_.Number(number, kind, lineNumber);
+}
+
+void TGetKMThread::WriteRingNote(int lineIndex) { notes_.Ring(lineIndex); }
+
+void TGetKMThread::WriteMissedNote(int lineIndex) { notes_.Missed(lineIndex); }
 
 }  // namespace service

@@ -72,6 +72,23 @@ class KmUnitFiles : public KmUnitIo {
     int recIndex_ = -1;
 };
 
+// The three note kinds of an analog unit (number, ring, ring over), each
+// with its own counter.
+class AnalogNotes {
+  public:
+    AnalogNotes(std::string serial, KmUnitIo& io) : serial_(std::move(serial)), io_(io) {}
+    // "i" or "o" and the number; line number 1..4.
+    void Number(const std::string& number, char kind, int lineNumber);
+    // Line index 0..3.
+    void Ring(int lineIndex);
+    void Missed(int lineIndex);
+
+  private:
+    const std::string serial_;
+    KmUnitIo& io_;
+    int numberCounter_ = 0, ringCounter_ = 0, missedCounter_ = 0;
+};
+
 class TGetKMThread {
   public:
     static constexpr int kLines = 4;
@@ -143,7 +160,7 @@ class TGetKMThread {
     std::array<std::unique_ptr<std::uint8_t[]>, kLines> rings_;
 
     std::optional<std::uint8_t> lastQuality_;
-    int numberCounter_ = 0, ringCounter_ = 0, missedCounter_ = 0;
+    AnalogNotes notes_;
 
     // The stream walk, kept across blocks.
     int frameCounter_ = 0;

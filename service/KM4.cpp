@@ -100,7 +100,8 @@ KM4::KM4(std::string serial, KmUnitIo& io, std::string managerFolder, bool usbLi
       managerFolder_(std::move(managerFolder)),
       usbLink_(usbLink),
       counter_(counter),
-      out_(out) {
+      out_(out),
+      notes_(serial_, io) {
     for (auto& line : lines_) line = std::make_unique<RingInfo>();
     for (auto& b : lineBuffers_) b = std::make_unique<std::uint8_t[]>(kBufferSize);
 }
@@ -351,24 +352,11 @@ void KM4::PlayAnnouncements() {
 }
 
 void KM4::WriteNumberNote(const std::string& number, char kind, int lineNumber) {
-    numberCounter_ = (numberCounter_ + 1) % shared::kNumberNoteCounters;
-    io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Number, serial_, static_cast<char>('0' + lineNumber),
-                                         numberCounter_),
-                  shared::EncodeNumberNote(std::string(1, kind) + number), true);
+    notes_.Number(number, kind, lineNumber);
 }
 
-void KM4::WriteRingNote(int lineIndex) {
-    ringCounter_ = (ringCounter_ + 1) % shared::kNumberNoteCounters;
-    io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Ring, serial_, static_cast<char>('0' + lineIndex),
-                                         ringCounter_),
-                  shared::EncodeSignalNote(), false);
-}
+void KM4::WriteRingNote(int lineIndex) { notes_.Ring(lineIndex); }
 
-void KM4::WriteMissedNote(int lineIndex) {
-    missedCounter_ = (missedCounter_ + 1) % shared::kNumberNoteCounters;
-    io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::RingOver, serial_,
-                                         static_cast<char>('0' + lineIndex), missedCounter_),
-                  shared::EncodeSignalNote(), false);
-}
+void KM4::WriteMissedNote(int lineIndex) { notes_.Missed(lineIndex); }
 
 }  // namespace service

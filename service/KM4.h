@@ -147,7 +147,7 @@ class KM4 {
     std::array<int, kLines> pastWindow_{};
     std::array<std::unique_ptr<RingInfo>, kLines> lines_;
     std::array<std::unique_ptr<std::uint8_t[]>, kLines> lineBuffers_;
-    int numberCounter_ = 0, ringCounter_ = 0, missedCounter_ = 0;
+    AnalogNotes notes_;
     std::uint32_t tick_ = 0;
 };
 

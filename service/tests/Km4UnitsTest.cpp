@@ -98,10 +98,11 @@ class Km4Units : public UnitsFixture {
         service::Sniffer sniffer(*hub_);
         sim::Km4UnitStream unit;
         for (int k = 0; k < 4; ++k)
-            if (scripts[static_cast<std::size_t>(k)])
+            if (scripts[static_cast<std::size_t>(k)]) {
                 ASSERT_TRUE(unit.Command(sim::KmScriptWords(std::string("line ") + std::to_string(k + 1) + " " +
                                                             scripts[static_cast<std::size_t>(k)]),
                                          nullptr));
+            }
         for (int after = 0; after < tail; after += unit.Stream().Done()) {
             const auto block = unit.Stream().NextBlock();
             const auto frame = sim::Km4EthernetFrame(source, {10, 0, 0, 1}, block);
@@ -200,7 +201,9 @@ TEST_F(Km4Units, EthernetAnnouncementsGoOverUdpPacedByTheAcknowledgements) {
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_EQ(got[i].size(), 162u);
         EXPECT_EQ(static_cast<std::uint8_t>(got[i][1]), 0x02);
-        if (i > 0) EXPECT_EQ(static_cast<std::uint8_t>(got[i][0]), static_cast<std::uint8_t>(got[i - 1][0] + 1));
+        if (i > 0) {
+            EXPECT_EQ(static_cast<std::uint8_t>(got[i][0]), static_cast<std::uint8_t>(got[i - 1][0] + 1));
+        }
         for (std::size_t p = 0; p < 40; ++p) line2.push_back(static_cast<std::uint8_t>(got[i][2 + 4 * p + 1]));
     }
     EXPECT_EQ(line2, Samples(400));

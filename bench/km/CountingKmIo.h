@@ -5,8 +5,10 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "service/GetKMThread.h"
+#include "sim/KmStream.h"
 
 namespace bench_km {
 
@@ -31,5 +33,22 @@ class CountingIo : public service::KmUnitIo {
     std::uint32_t tick = 0;
     std::uint64_t bytes = 0, calls = 0, notes = 0;
 };
+
+// The four lines of the analog benchmarks, 20 s of calls: an incoming call
+// with the caller's number, an outgoing call with 11 digits, speech, noise.
+template <class Stream>
+void PlayFourLineCalls(Stream& stream) {
+    const char* scripts[] = {
+        "ring 2000 quiet 500 callerid bell 84951234567 quiet 3500 talk 14000",
+        "quiet 500 dial 84951234567 talk 16000",
+        "talk 20000 600",
+        "noise 20000 40",
+    };
+    for (int line = 1; line <= 4; ++line) {
+        std::vector<sim::KmPart> parts;
+        sim::ParseKmScript(sim::KmScriptWords(scripts[line - 1]), parts, nullptr);
+        stream.Script(line, std::move(parts));
+    }
+}
 
 }  // namespace bench_km

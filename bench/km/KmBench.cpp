@@ -25,17 +25,7 @@ constexpr double kBytesPerSecond = 4 * 8000 + 2 * 8000.0 / 256;
 
 std::vector<std::uint8_t> UnitStream() {
     sim::KmStream stream;
-    const char* scripts[] = {
-        "ring 2000 quiet 500 callerid bell 84951234567 quiet 3500 talk 14000",
-        "quiet 500 dial 84951234567 talk 16000",
-        "talk 20000 600",
-        "noise 20000 40",
-    };
-    for (int line = 1; line <= 4; ++line) {
-        std::vector<sim::KmPart> parts;
-        sim::ParseKmScript(sim::KmScriptWords(scripts[line - 1]), parts, nullptr);
-        stream.Script(line, std::move(parts));
-    }
+    bench_km::PlayFourLineCalls(stream);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSeconds * kBytesPerSecond) / kBlock * kBlock);
     stream.Fill(bytes);
     return bytes;

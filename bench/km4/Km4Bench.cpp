@@ -28,17 +28,7 @@ constexpr std::size_t kBlocks = kSeconds * 200;
 
 std::vector<std::array<std::uint8_t, 160>> Blocks() {
     sim::Km4Stream stream;
-    const char* scripts[] = {
-        "ring 2000 quiet 500 callerid bell 84951234567 quiet 3500 talk 14000",
-        "quiet 500 dial 84951234567 talk 16000",
-        "talk 20000 600",
-        "noise 20000 40",
-    };
-    for (int line = 1; line <= 4; ++line) {
-        std::vector<sim::KmPart> parts;
-        sim::ParseKmScript(sim::KmScriptWords(scripts[line - 1]), parts, nullptr);
-        stream.Script(line, std::move(parts));
-    }
+    bench_km::PlayFourLineCalls(stream);
     std::vector<std::array<std::uint8_t, 160>> blocks;
     for (std::size_t i = 0; i < kBlocks; ++i) blocks.push_back(stream.NextBlock());
     return blocks;

@@ -5,6 +5,7 @@
 #include "service/ConfigExchange.h"
 #include "service/GetKMThread.h"
 #include "service/KM4.h"
+#include "service/Km4Ethernet.h"
 #include "service/TForm1.h"
 #include "service/UsbReader.h"
 
@@ -59,9 +60,17 @@ void GetKM4Thread::Execute(UsbReader& reader, std::stop_token stop) {
     reader.requests.Offer(ConfigRequests::Kind::Read);  // the first pass reads the unit's configuration
     Km4Framer framer([&](std::span<const std::uint8_t> block) { unit.ProcessBlock(block); });
 
+    // The unit's Ethernet object, once it has one (it stays until the
+    // service ends): told at every pass whether this reader records.
+    Km4EthUnit* ethernet = nullptr;
     std::vector<std::uint8_t> bytes;
     while (!stop.stop_requested()) {
         exchange.RunIfPending(stop);
+        if (!ethernet) {
+            std::lock_guard lock(hub.ethListMutex);
+            ethernet = hub.Km4UnitOf(reader.serial);
+        }
+        if (ethernet) ethernet->usbRecords = exchange.transferMode != 2;
         if (reader.Read(bytes, kReadSize) != platform::UsbStatus::Ok) {
             reader.requests.Close();
             hub.clock.SleepFor(kLossPauseMs, stop);
@@ -71,6 +80,7 @@ void GetKM4Thread::Execute(UsbReader& reader, std::stop_token stop) {
             // than at the next start.
             unit.FinishCalls();
             reader.DeviceLost();
+            if (ethernet) ethernet->usbRecords = false;
             if (exchange.transferMode == 2) hub.WatchIpDevice(reader.serial, exchange.deviceIp);
             return;
         }
@@ -80,6 +90,7 @@ void GetKM4Thread::Execute(UsbReader& reader, std::stop_token stop) {
         unit.PlayAnnouncements();
     }
     unit.FlushAll();
+    if (ethernet) ethernet->usbRecords = false;
 }
 
 }  // namespace service

@@ -58,7 +58,7 @@ Km4EthUnit::Km4EthUnit(TForm1& hub, std::string s, SendWavToKM4& sender)
       unit_(serial, io_, hub.managerFolder, false, hub.announcementCounter, this) {}
 
 void Km4EthUnit::Feed(std::span<const std::uint8_t> block) {
-    if (block.size() != KM4::kBlockSize) return;
+    if (block.size() != KM4::kBlockSize || usbRecords) return;
     std::lock_guard lock(m_);
     unit_.ProcessBlock(block);
     unit_.PlayAnnouncements();

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
@@ -74,6 +75,9 @@ class Km4EthUnit final : public AnnouncementOut {
     SendWavToKM4& Sender() { return sender_; }
 
     const std::string serial;
+    // Set while a USB reader of this unit records its own stream (mode not
+    // 2): one recorder per unit, so this object then drops its input.
+    std::atomic<bool> usbRecords{false};
 
   private:
     TForm1& hub_;

@@ -208,3 +208,20 @@ TEST_F(Km4Units, EthernetAnnouncementsGoOverUdpPacedByTheAcknowledgements) {
     }
     EXPECT_EQ(line2, Samples(400));
 }
+
+TEST_F(Km4Units, TheEthernetObjectDropsItsInputWhileTheUsbReaderRecords) {
+    ASSERT_TRUE(hub_->RegisterIpDevice(kEth, std::vector<std::uint8_t>{10, 0, 0, 4}));
+    service::Km4EthUnit* unit = nullptr;
+    {
+        std::lock_guard lock(hub_->ethListMutex);
+        unit = hub_->Km4UnitOf(kEth);
+    }
+    ASSERT_NE(unit, nullptr);
+    unit->usbRecords = true;
+    FeedEthernet({10, 0, 0, 4}, {kLine1, nullptr, nullptr, nullptr}, 20);
+    EXPECT_TRUE(Recordings(kEth, '0').empty());
+    EXPECT_TRUE(Recordings(kEth, '3').empty());
+    unit->usbRecords = false;
+    FeedEthernet({10, 0, 0, 4}, {kLine1, nullptr, nullptr, nullptr}, 20);
+    EXPECT_TRUE(Eventually([&] { return Recordings(kEth, '0').size() == 1; }));
+}

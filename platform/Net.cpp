@@ -311,4 +311,53 @@ void TcpListener::Close() {
     fd_ = wake_ = -1;
 }
 
+bool UdpSocket::Open(std::string* error) {
+    Close();
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0 && error) *error = std::strerror(errno);
+    return fd_ >= 0;
+}
+
+bool UdpSocket::Bind(std::uint16_t port, std::string* error) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    a.sin_port = htons(port);
+    if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return true;
+    if (error) *error = std::strerror(errno);
+    return false;
+}
+
+std::uint16_t UdpSocket::Port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+    return ntohs(a.sin_port);
+}
+
+bool UdpSocket::SendTo(const std::string& host, std::uint16_t port, const void* data, std::size_t size) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    if (fd_ < 0 || ::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return false;
+    return ::sendto(fd_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&a), sizeof a) ==
+           static_cast<ssize_t>(size);
+}
+
+bool UdpSocket::Receive(std::string& out, std::size_t most, int timeoutMs) {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) <= 0) return false;
+    out.resize(most);
+    const ssize_t n = ::recv(fd_, out.data(), most, MSG_DONTWAIT);
+    if (n < 0) return false;
+    out.resize(static_cast<std::size_t>(n));
+    return true;
+}
+
+void UdpSocket::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
 }  // namespace platform::net

@@ -97,4 +97,29 @@ class TcpListener {
     std::uint16_t port_ = 0;
 };
 
+// UDP: one socket bound to a local IPv4 port, sending datagrams to a
+// dotted-text address and receiving with a bounded wait.
+class UdpSocket {
+  public:
+    UdpSocket() = default;
+    ~UdpSocket() { Close(); }
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Creates the socket; false when it cannot be made.
+    bool Open(std::string* error = nullptr);
+    // Binds to local `port` on every address (0: a free port); false when
+    // that fails (the socket still sends, from a port the system picks).
+    bool Bind(std::uint16_t port, std::string* error = nullptr);
+    std::uint16_t Port() const;
+    bool SendTo(const std::string& host, std::uint16_t port, const void* data, std::size_t size);
+    // One datagram into `out` (cut at `most` bytes), waiting at most
+    // `timeoutMs`; false on a time-out or an error.
+    bool Receive(std::string& out, std::size_t most, int timeoutMs);
+    void Close();
+
+  private:
+    int fd_ = -1;
+};
+
 }  // namespace platform::net

@@ -4,13 +4,17 @@
 
 #include "platform/TextLog.h"
 #include "service/KTS.h"
+#include "service/Km4Ethernet.h"
 #include "service/Kss.h"
+#include "service/Sniffer.h"
 #include "service/TForm1.h"
 
 namespace service {
 namespace {
 
 constexpr std::uint32_t kPresencePeriodMs = 5000;
+constexpr std::size_t kKtsEthernetBlock = 640;
+constexpr std::size_t kKm4EthernetBlock = 160;
 
 bool Has(const std::vector<shared::ipen>& list, std::string_view serial) {
     return std::any_of(list.begin(), list.end(), [&](const shared::ipen& e) { return e.serial == serial; });
@@ -44,7 +48,43 @@ bool TForm1::RegisterIpDevice(std::string_view serial, std::span<const std::uint
     }
     if (serial.size() > 8 && serial[8] == 'S' && !KssUnitOf(serial))
         kssUnits.push_back(std::make_unique<KSS>(*this, std::string(serial)));
+    if (serial.size() > 8 && serial[8] == 'M') {
+        const std::string address = shared::DottedQuad(entry->ipv4);
+        std::lock_guard senders(senderListMutex);
+        if (Km4EthUnit* unit = Km4UnitOf(serial)) {
+            unit->Sender().SetAddress(address);
+        } else {
+            auto& sender = km4Senders.emplace_back(
+                std::make_unique<SendWavToKM4>(senderListMutex, address, km4LocalPort, km4UnitPort));
+            km4Units.push_back(std::make_unique<Km4EthUnit>(*this, std::string(serial), *sender));
+            if (!shutDown_) sender->Start();
+        }
+    }
     return true;
+}
+
+Km4EthUnit* TForm1::Km4UnitOf(std::string_view serial) {
+    for (auto& u : km4Units)
+        if (u->serial == serial) return u.get();
+    return nullptr;
+}
+
+bool TForm1::FeedKm4Unit(std::string_view serial, std::span<const std::uint8_t> block) {
+    Km4EthUnit* unit = nullptr;
+    {
+        std::lock_guard lock(ethListMutex);
+        unit = Km4UnitOf(serial);
+    }
+    if (!unit) return false;
+    unit->Feed(block);
+    return true;
+}
+
+void TForm1::AcknowledgeKm4Senders(const shared::Ipv4Address& destination) {
+    const std::string address = shared::DottedQuad(destination);
+    std::lock_guard lock(senderListMutex);
+    for (auto& s : km4Senders)
+        if (s->UnitAddress() == address) s->Acknowledge();
 }
 
 KSS* TForm1::KssUnitOf(std::string_view serial) {
@@ -96,6 +136,7 @@ void TForm1::UnwatchDevice(std::string_view serial) {
 
 void TForm1::PresencePass() {
     std::vector<KTS*> silent;
+    std::vector<Km4EthUnit*> silentKm4;
     {
         std::lock_guard lock(ethListMutex);
         const std::uint32_t now = clock.TickMs();
@@ -106,11 +147,13 @@ void TForm1::PresencePass() {
             if (*mark != '-') continue;
             for (auto& k : ktsUnits)
                 if (k->serial == entry.serial) silent.push_back(k.get());
+            if (Km4EthUnit* u = Km4UnitOf(entry.serial)) silentKm4.push_back(u);
         }
     }
     // The calls of an Ethernet unit that went silent are finished; its
     // object outlives the pass (objects stay until the service ends).
     for (KTS* k : silent) k->FinishCalls();
+    for (Km4EthUnit* u : silentKm4) u->FinishCalls();
 }
 
 KTS* TForm1::KtsUnitOf(std::string_view serial) {
@@ -147,8 +190,30 @@ void TForm1::StartOnce(std::atomic<bool>& flag, platform::Worker& worker, const 
 }
 
 void TForm1::StartSniffer() {
-    StartOnce(snifferStarted, sniffer_, "Sniffer",
-              [](std::stop_token) { platform::Diag("Ethernet capture: not supported yet"); });
+    StartOnce(snifferStarted, sniffer_, "Sniffer", [this](std::stop_token stop) {
+        Sniffer sniffer(*this);
+        sniffer.Execute(stop);
+    });
+}
+
+void TForm1::RegisterEthernetFamilies() {
+    frameHooks.SetUnitFamily('T', kKtsEthernetBlock, [this](const std::string& serial, std::span<const std::uint8_t> block) {
+        FeedKtsUnit(serial, block);
+    });
+    frameHooks.SetUnitFamily('S', 0, [this](const std::string& serial, std::span<const std::uint8_t> bytes) {
+        KSS* unit = nullptr;
+        {
+            std::lock_guard lock(ethListMutex);
+            unit = KssUnitOf(serial);
+        }
+        // Objects stay until the service ends; only this thread feeds them.
+        if (unit) unit->ProcessFrames(bytes);
+    });
+    frameHooks.SetUnitFamily('M', kKm4EthernetBlock, [this](const std::string& serial, std::span<const std::uint8_t> block) {
+        FeedKm4Unit(serial, block);
+    });
+    // Traffic towards a KM4 unit acknowledges its sender's packet.
+    frameHooks.AddDestinationWatcher([this](const shared::Ipv4Address& destination) { AcknowledgeKm4Senders(destination); });
 }
 
 void TForm1::StartStopKVOThread() {

@@ -10,70 +10,60 @@
 #include "shared/RegisterFile.h"
 
 namespace service {
-namespace {
 
 using Result = KtCallFiles::Result;
 
-// The unit's files, notes, register record and tick, as PKService keeps them.
-class KmUnitFiles : public KmUnitIo {
-  public:
-    KmUnitFiles(UsbReader& reader)
-        : reader_(reader),
-          hub_(reader.hub),
-          files_(reader.hub, &reader, reader.serial,
-                 {shared::WavHeaderForm::Short44, shared::WavFormat::Pcm8Mono(), 0}, {"1", "2", "3", "4"}),
-          register_(reader.hub.managerFolder, shared::RegisterKind::KM) {
-        recIndex_ = register_.Find(reader.serial);
-    }
-    Result Begin(int k, std::string& path) override { return files_.Begin(k, path); }
-    Result Append(int k, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override {
-        return files_.Append(k, first, second);
-    }
-    void End(int k) override { files_.End(k); }
-    std::uint32_t Tick() override { return hub_.clock.TickMs(); }
-    void Log(std::string_view line) override { reader_.WriteLog(line); }
-    void WriteNote(const std::string& name, const std::string& bytes, bool alsoService) override {
-        // A note that cannot be written is skipped.
-        platform::WriteFileAtomic(hub_.httpFolder + "/" + name, bytes);
-        if (alsoService) platform::WriteFileAtomic(hub_.serviceFolder + "/" + name, bytes);
-    }
-    std::optional<std::array<bool, 4>> ReadLineNames() override {
-        // A unit without a record has no named line.
-        if (recIndex_ < 0) return std::array<bool, 4>{};
-        const auto record = register_.Read(recIndex_);
-        if (!record) return std::nullopt;
-        std::array<bool, 4> named{};
-        for (int k = 0; k < 4; ++k) {
-            const std::string name = record->LineName(k);
-            named[static_cast<std::size_t>(k)] =
-                name.find_first_not_of(std::string(" \0", 2)) != std::string::npos;
-        }
-        return named;
-    }
-    bool WriteQuality(std::uint8_t percent) override {
-        if (recIndex_ < 0) return false;
-        const auto f = shared::FieldWrite::Byte(register_.Layout().linkQuality, percent);
-        return register_.Write(recIndex_, std::span(&f, 1), shared::Retry::Once());
-    }
+KmUnitFiles::KmUnitFiles(TForm1& hub, const void* owner, std::string serial)
+    : hub_(hub),
+      serial_(std::move(serial)),
+      files_(hub, owner, serial_, {shared::WavHeaderForm::Short44, shared::WavFormat::Pcm8Mono(), 0},
+             {"1", "2", "3", "4"}),
+      register_(hub.managerFolder, shared::RegisterKind::KM) {
+    recIndex_ = register_.Find(serial_);
+}
 
-  private:
-    UsbReader& reader_;
-    TForm1& hub_;
-    KtFiles files_;
-    shared::RegisterFile register_;
-    int recIndex_ = -1;
-};
+Result KmUnitFiles::Begin(int k, std::string& path) { return files_.Begin(k, path); }
+Result KmUnitFiles::Append(int k, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    return files_.Append(k, first, second);
+}
+void KmUnitFiles::End(int k) { files_.End(k); }
+std::uint32_t KmUnitFiles::Tick() { return hub_.clock.TickMs(); }
+void KmUnitFiles::Log(std::string_view line) { hub_.WriteLog(serial_, line); }
 
-}  // namespace
+void KmUnitFiles::WriteNote(const std::string& name, const std::string& bytes, bool alsoService) {
+    // A note that cannot be written is skipped.
+    platform::WriteFileAtomic(hub_.httpFolder + "/" + name, bytes);
+    if (alsoService) platform::WriteFileAtomic(hub_.serviceFolder + "/" + name, bytes);
+}
 
-TGetKMThread::TGetKMThread(std::string serial, KmUnitIo& io) : serial_(std::move(serial)), io_(io) {
+std::optional<std::array<bool, 4>> KmUnitFiles::ReadLineNames() {
+    // A unit without a record has no named line.
+    if (recIndex_ < 0) return std::array<bool, 4>{};
+    const auto record = register_.Read(recIndex_);
+    if (!record) return std::nullopt;
+    std::array<bool, 4> named{};
+    for (int k = 0; k < 4; ++k) {
+        const std::string name = record->LineName(k);
+        named[static_cast<std::size_t>(k)] = name.find_first_not_of(std::string(" \0", 2)) != std::string::npos;
+    }
+    return named;
+}
+
+bool KmUnitFiles::WriteQuality(std::uint8_t percent) {
+    if (recIndex_ < 0) return false;
+    const auto f = shared::FieldWrite::Byte(register_.Layout().linkQuality, percent);
+    return register_.Write(recIndex_, std::span(&f, 1), shared::Retry::Once());
+}
+
+TGetKMThread::TGetKMThread(std::string serial, KmUnitIo& io)
+    : serial_(std::move(serial)), io_(io), notes_(serial_, io) {
     for (auto& line : lines_) line = std::make_unique<RingInfo>();
     for (auto& ring : rings_) ring = std::make_unique<std::uint8_t[]>(kRingSize);
 }
 
 void TGetKMThread::Execute(UsbReader& reader, std::stop_token stop) {
     TForm1& hub = reader.hub;
-    KmUnitFiles io(reader);
+    KmUnitFiles io(hub, &reader, reader.serial);
     TGetKMThread unit(reader.serial, io);
 
     std::vector<std::uint8_t> block;
@@ -347,25 +337,33 @@ void TGetKMThread::FlushAll() {
     }
 }
 
-void TGetKMThread::WriteNumberNote(const std::string& number, char kind, int lineNumber) {
+void AnalogNotes::Number(const std::string& number, char kind, int lineNumber) {
     numberCounter_ = (numberCounter_ + 1) % shared::kNumberNoteCounters;
     io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Number, serial_,
                                          static_cast<char>('0' + lineNumber), numberCounter_),
                   shared::EncodeNumberNote(std::string(1, kind) + number), true);
 }
 
-void TGetKMThread::WriteRingNote(int lineIndex) {
+void AnalogNotes::Ring(int lineIndex) {
     ringCounter_ = (ringCounter_ + 1) % shared::kNumberNoteCounters;
     io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::Ring, serial_,
                                          static_cast<char>('0' + lineIndex), ringCounter_),
                   shared::EncodeSignalNote(), false);
 }
 
-void TGetKMThread::WriteMissedNote(int lineIndex) {
+void AnalogNotes::Missed(int lineIndex) {
     missedCounter_ = (missedCounter_ + 1) % shared::kNumberNoteCounters;
     io_.WriteNote(shared::NumberNoteName(shared::NumberNoteKind::RingOver, serial_,
                                          static_cast<char>('0' + lineIndex), missedCounter_),
                   shared::EncodeSignalNote(), false);
 }
+
+void TGetKMThread::WriteNumberNote(const std::string& number, char kind, int lineNumber) {
+    notes_.Number(number, kind, lineNumber);
+}
+
+void TGetKMThread::WriteRingNote(int lineIndex) { notes_.Ring(lineIndex); }
+
+void TGetKMThread::WriteMissedNote(int lineIndex) { notes_.Missed(lineIndex); }
 
 }  // namespace service

@@ -21,6 +21,8 @@
 #include <string_view>
 
 #include "service/KtDecoder.h"
+#include "service/KtFiles.h"
+#include "shared/RegisterFile.h"
 #include "service/LineAnalysis.h"
 #include "shared/NumberNoteFile.h"
 
@@ -43,6 +45,48 @@ class KmUnitIo : public KtCallFiles {
     // The link quality into the unit's record; false when it could not be
     // written (it is written at the next change).
     virtual bool WriteQuality(std::uint8_t percent) = 0;
+};
+
+class TForm1;
+
+// The analog unit's files, notes, register record and tick as PKService
+// keeps them (KM and KM4 units). `owner` is whose recordings these are for
+// the hand-over at a loss.
+class KmUnitFiles : public KmUnitIo {
+  public:
+    KmUnitFiles(TForm1& hub, const void* owner, std::string serial);
+    Result Begin(int k, std::string& path) override;
+    Result Append(int k, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) override;
+    void End(int k) override;
+    std::uint32_t Tick() override;
+    void Log(std::string_view line) override;
+    void WriteNote(const std::string& name, const std::string& bytes, bool alsoService) override;
+    std::optional<std::array<bool, 4>> ReadLineNames() override;
+    bool WriteQuality(std::uint8_t percent) override;
+
+  private:
+    TForm1& hub_;
+    const std::string serial_;
+    KtFiles files_;
+    shared::RegisterFile register_;
+    int recIndex_ = -1;
+};
+
+// The three note kinds of an analog unit (number, ring, ring over), each
+// with its own counter.
+class AnalogNotes {
+  public:
+    AnalogNotes(std::string serial, KmUnitIo& io) : serial_(std::move(serial)), io_(io) {}
+    // "i" or "o" and the number; line number 1..4.
+    void Number(const std::string& number, char kind, int lineNumber);
+    // Line index 0..3.
+    void Ring(int lineIndex);
+    void Missed(int lineIndex);
+
+  private:
+    const std::string serial_;
+    KmUnitIo& io_;
+    int numberCounter_ = 0, ringCounter_ = 0, missedCounter_ = 0;
 };
 
 class TGetKMThread {
@@ -116,7 +160,7 @@ class TGetKMThread {
     std::array<std::unique_ptr<std::uint8_t[]>, kLines> rings_;
 
     std::optional<std::uint8_t> lastQuality_;
-    int numberCounter_ = 0, ringCounter_ = 0, missedCounter_ = 0;
+    AnalogNotes notes_;
 
     // The stream walk, kept across blocks.
     int frameCounter_ = 0;

@@ -8,6 +8,7 @@
 #include "platform/TextLog.h"
 #include "service/KTS.h"
 #include "service/KVOWriteThread.h"
+#include "service/Km4Ethernet.h"
 #include "service/Kss.h"
 #include "service/UsbReader.h"
 #include "service/WorkFolder.h"
@@ -30,7 +31,9 @@ std::string RealPathOf(const std::string& path) {
 }  // namespace
 
 TForm1::TForm1(platform::Clock& c, platform::UsbLibrary& u, platform::UsbPortControl& p)
-    : clock(c), usb(u), ports(p) {}
+    : clock(c), usb(u), ports(p) {
+    RegisterEthernetFamilies();
+}
 
 TForm1::~TForm1() {
     if (started_)
@@ -61,7 +64,11 @@ void TForm1::StopThreads() {
         // The Ethernet units' audio so far is written before the hand-over.
         std::lock_guard lock(ethListMutex);
         for (auto& u : kssUnits) u->FlushAll();
+        for (auto& u : km4Units) u->FlushAll();
     }
+    // The senders' list is no longer changed: the readers and the capture
+    // have ended.
+    for (auto& s : km4Senders) s->Stop();
     renamers_.StopAll();
 }
 

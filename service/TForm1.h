@@ -29,6 +29,7 @@
 #include "platform/Worker.h"
 #include "service/IpNumbers.h"
 #include "service/ConfigExchange.h"
+#include "service/EthFrameHooks.h"
 #include "service/Recordings.h"
 #include "service/Signalling.h"
 #include "service/VoipCalls.h"
@@ -40,6 +41,8 @@ namespace service {
 class UsbReader;
 class KTS;
 class KSS;
+class Km4EthUnit;
+class SendWavToKM4;
 enum class UsbFamily;
 
 // An Ethernet VoIP unit known from the KVO register file or accepted by the
@@ -48,6 +51,8 @@ struct kvominfo {
     std::string serial;
     // Settings writes (the 52-byte command) and read-backs from the mailbox.
     std::shared_ptr<ConfigRequests> requests = std::make_shared<ConfigRequests>();
+    // The first announcement of the unit brings a query (ethListMutex).
+    bool queryPending = true;
 };
 
 class TForm1 {
@@ -184,6 +189,29 @@ class TForm1 {
     std::list<std::unique_ptr<KSS>> kssUnits;
     // The KSS object of `serial`, or nullptr (ethListMutex held).
     KSS* KssUnitOf(std::string_view serial);
+    // Where the capture's frame dispatch hands unit frames by family and
+    // frames by destination; the KTS and KSS sinks are set by the
+    // constructor, other families register theirs before the capture starts.
+    EthFrameHooks frameHooks;
+
+    // The KM4 objects of Ethernet units, one per serial, created by
+    // RegisterIpDevice and kept (at stable addresses) until the end; used
+    // under ethListMutex by the frame dispatch. Their announcement senders
+    // are in km4Senders, guarded by senderListMutex.
+    std::list<std::unique_ptr<Km4EthUnit>> km4Units;
+    std::list<std::unique_ptr<SendWavToKM4>> km4Senders;
+    // The frame dispatch's entries: one 160-byte block of the unit's data
+    // for its Ethernet object (false when the unit has none), and a frame
+    // towards `destination`, which acknowledges that address's sender.
+    bool FeedKm4Unit(std::string_view serial, std::span<const std::uint8_t> block);
+    void AcknowledgeKm4Senders(const shared::Ipv4Address& destination);
+    // The KM4 object of `serial`, or nullptr (ethListMutex held).
+    Km4EthUnit* Km4UnitOf(std::string_view serial);
+    // The packet counter that every KM4 unit's announcements share.
+    std::atomic<std::uint8_t> announcementCounter{0};
+    // The UDP ports of the announcement senders (local, the unit's).
+    std::uint16_t km4LocalPort = 5521;
+    std::uint16_t km4UnitPort = 5522;
 
     pid_t managerProcess = -1;
     pid_t httpProcess = -1;
@@ -201,6 +229,7 @@ class TForm1 {
     void StartOnce(std::atomic<bool>& flag, platform::Worker& worker, const char* name,
                    platform::Worker::Body body);
     void RegisterStartUpEthernetUnits();
+    void RegisterEthernetFamilies();
     bool AddWatch(shared::ipen entry);
     std::vector<std::string> ListUsbUnits();
     void WriteCallWav(RtpSource& source, const RtpPacket& packet, int slot, std::uint64_t id);

@@ -5,6 +5,7 @@
 #include "platform/TextLog.h"
 #include "service/GetKMThread.h"
 #include "service/GetKTSThread.h"
+#include "service/GetKM4Thread.h"
 #include "service/GetKSSThread.h"
 #include "service/GetKSThread.h"
 #include "service/GetKTThread.h"
@@ -81,6 +82,8 @@ UsbReader::Body ReaderBodyOf(UsbFamily family) {
             return TGetKSThread::Execute;
         case UsbFamily::KSS:
             return GetKSSThread::Execute;
+        case UsbFamily::KM4:
+            return GetKM4Thread::Execute;
         default:
             return PendingFamilyReader;
     }

@@ -2,6 +2,7 @@
 #include "sim/UnitStream.h"
 
 #include "sim/KmStream.h"
+#include "sim/Km4Stream.h"
 #include "sim/E1Stream.h"
 #include "sim/KtStream.h"
 
@@ -17,7 +18,7 @@ struct FamilyStream {
 // generator here; the scripts name the families by these words.
 constexpr FamilyStream kFamilies[] = {
     {"kvo", nullptr}, {"kt", MakeKtStream}, {"kts", MakeKtStream}, {"ks", MakeE1Stream},
-    {"kss", MakeE1Stream}, {"km", MakeKmStream}, {"km4", nullptr}, {"other", nullptr},
+    {"kss", MakeE1Stream}, {"km", MakeKmStream}, {"km4", MakeKm4Stream}, {"other", nullptr},
 };
 
 const FamilyStream* Find(std::string_view family) {

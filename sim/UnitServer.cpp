@@ -180,6 +180,13 @@ std::optional<UnitServer::UnitConfig> UnitServer::ConfigOf(const std::string& se
     return UnitConfig{c.Mac(), c.Block().Bytes(), c.Queries(), c.Adopted()};
 }
 
+std::vector<std::uint8_t> UnitServer::KeptOf(const std::string& serial, int channel) const {
+    std::lock_guard lock(m_);
+    auto it = units_.find(serial);
+    if (it == units_.end() || !it->second->stream) return {};
+    return it->second->stream->Kept(channel);
+}
+
 std::vector<std::string> UnitServer::RecordLines() const {
     std::lock_guard lock(m_);
     return record_;

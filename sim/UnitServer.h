@@ -65,6 +65,8 @@ class UnitServer {
         int queries, adopted;
     };
     std::optional<UnitConfig> ConfigOf(const std::string& serial) const;
+    // What the unit's stream kept of the bytes it was sent (UnitStream::Kept).
+    std::vector<std::uint8_t> KeptOf(const std::string& serial, int channel) const;
 
   private:
     struct Unit;

@@ -32,6 +32,13 @@ class UnitStream {
     // The unit's byte rate now, for a family whose rate follows what it
     // sends; 0: the unit's `rate`.
     virtual double BytesPerSecond() const { return 0; }
+    // What the unit kept of the bytes it was sent, by channel (a family
+    // that keeps nothing: empty). KM4: channel 0 the announcement packets'
+    // counters, 1..4 the announcement bytes played into each line.
+    virtual std::vector<std::uint8_t> Kept(int channel) const {
+        (void)channel;
+        return {};
+    }
 };
 
 // A generator of one family's stream.

@@ -11,32 +11,13 @@
 #include <numbers>
 #include <vector>
 
+#include "bench/km/CountingKmIo.h"
 #include "service/GetKMThread.h"
 #include "sim/KmStream.h"
 
 namespace {
 
-class CountingIo : public service::KmUnitIo {
-  public:
-    Result Begin(int, std::string& path) override {
-        path = "line";
-        return Result::Ok;
-    }
-    Result Append(int, std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) override {
-        bytes += a.size() + b.size();
-        return Result::Ok;
-    }
-    void End(int) override { ++calls; }
-    std::uint32_t Tick() override { return tick; }
-    void Log(std::string_view) override {}
-    void WriteNote(const std::string&, const std::string&, bool) override { ++notes; }
-    std::optional<std::array<bool, 4>> ReadLineNames() override {
-        return std::array<bool, 4>{true, true, true, true};
-    }
-    bool WriteQuality(std::uint8_t) override { return true; }
-    std::uint32_t tick = 0;
-    std::uint64_t bytes = 0, calls = 0, notes = 0;
-};
+using bench_km::CountingIo;
 
 constexpr std::size_t kSeconds = 20;
 constexpr std::size_t kBlock = 1028;
@@ -44,17 +25,7 @@ constexpr double kBytesPerSecond = 4 * 8000 + 2 * 8000.0 / 256;
 
 std::vector<std::uint8_t> UnitStream() {
     sim::KmStream stream;
-    const char* scripts[] = {
-        "ring 2000 quiet 500 callerid bell 84951234567 quiet 3500 talk 14000",
-        "quiet 500 dial 84951234567 talk 16000",
-        "talk 20000 600",
-        "noise 20000 40",
-    };
-    for (int line = 1; line <= 4; ++line) {
-        std::vector<sim::KmPart> parts;
-        sim::ParseKmScript(sim::KmScriptWords(scripts[line - 1]), parts, nullptr);
-        stream.Script(line, std::move(parts));
-    }
+    bench_km::PlayFourLineCalls(stream);
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(kSeconds * kBytesPerSecond) / kBlock * kBlock);
     stream.Fill(bytes);
     return bytes;

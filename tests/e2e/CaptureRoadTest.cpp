@@ -93,7 +93,8 @@ TEST_F(CaptureRoad, ForwardedCallsFromACaptureFileAreRecordedAndFiled) {
         std::optional<std::uint32_t> first;
         std::size_t scripted = 0;
         for (const auto& g : *capture) {
-            const bool rtp = g.payload.size() >= 12 && g.payload[0] == 0x80 && (g.payload[1] & 0x7F) == 8;
+            // A packet with the marker bit is no RTP frame for the capture.
+            const bool rtp = g.payload.size() >= 12 && g.payload[0] == 0x80 && g.payload[1] == 8;
             if (rtp) {
                 if (!first) first = g.srcIp;
                 (g.srcIp == *first ? left : right).append(g.payload.begin() + 12, g.payload.end());
@@ -132,7 +133,11 @@ TEST_F(CaptureRoad, ForwardedCallsFromACaptureFileAreRecordedAndFiled) {
                 if (e.name.ends_with(" - 1.wav") && e.size >= 46 + seconds * 16000) ++full;
                 else if (e.name.ends_with(" - 2.wav") && e.size >= 46 + 3 * 16000) ++full;
             return full == 2;
-        }));
+        })) << [&] {
+            std::string names;
+            for (const auto& e : platform::ListFolder(hub.tempFolder)) names += e.name + " " + std::to_string(e.size) + "; ";
+            return names + " want " + std::to_string(seconds) + " s";
+        }();
         hub.StartStopKVOThread();
         ASSERT_TRUE(clock.WaitForSleepers(1));
         clock.Advance(service::kStopKvoPeriodMs + 1);

@@ -18,6 +18,7 @@
 #include "platform/PacketSource.h"
 #include "platform/acm/WaveFormat.h"
 #include "service/TForm1.h"
+#include "tests/e2e/IpFiling.h"
 #include "service/tests/HubOnRoot.h"
 #include "service/tests/PcapFile.h"
 #include "shared/IpCallNote.h"
@@ -162,43 +163,9 @@ TEST_F(CaptureRoad, ForwardedCallsFromACaptureFileAreRecordedAndFiled) {
     for (std::size_t k = 46; k < scripted.size(); k += 2) ASSERT_EQ(scripted.substr(k, 2), "\x11\x22") << k;
 
     // The archive manager files the sipp call with its SIP numbers.
-    manager_test::StepClock clock;
-    manager::TForm1 manager(root_.string() + "/", clock);
-    manager::ManagerSettings s;
-    s.archiveRoot = (root_ / "archive").string();
-    s.minDuration = 1;
-    s.monoFormat = *shared::WaveFormatBlock::FromBytes(platform::acm::WaveFormat::Pcm(1, 8).Serialize());
-    s.stereoFormat = *shared::WaveFormatBlock::FromBytes(platform::acm::WaveFormat::ALaw(2).Serialize());
-    s.writeDatabase = 0;
-    manager.settings = s;
-    for (const auto& e : platform::ListFolder((root_ / "PKService").string())) {
-        if (!shared::IpCallNoteCounter(e.name)) continue;
-        const auto note = shared::IpCallNote::Parse(*platform::ReadFile((root_ / "PKService" / e.name).string()));
-        ASSERT_TRUE(note);
-        char line[3];
-        std::snprintf(line, sizeof line, "%02d", note->line);
-        manager.ipNumberTable.push_back(
-            {note->start, note->serial, line, note->number, note->name, note->incoming ? "1" : "0"});
-    }
-    ASSERT_EQ(manager.ipNumberTable.size(), 1u);
-    const auto handed = manager::HandOverOf(manager.managerFolder, finished[" - 1.wav"]);
-    ASSERT_TRUE(handed);
-    std::atomic<bool> done{false};
-    std::thread mover([&] {
-        manager::MoveFileTh(manager, *handed).Execute({});
-        done = true;
-        clock.Poke();
-    });
-    for (int seen = 0; !done;) {
-        ASSERT_TRUE(clock.WaitForSleep(seen, [&] { return done.load(); }));
-        seen = clock.SleepsBegun();
-        if (!done) clock.Advance(manager::kPassDelayMs);
-    }
-    mover.join();
-
     std::vector<fs::path> archived;
-    for (const auto& e : fs::recursive_directory_iterator(root_ / "archive"))
-        if (e.is_regular_file()) archived.push_back(e.path());
+    e2e_support::FileIpRecording(root_, finished[" - 1.wav"], archived);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(archived.size(), 1u);
     const auto bytes = *platform::ReadFile(archived[0].string());
     ASSERT_GT(bytes.size(), 46u + 200u);

@@ -348,7 +348,6 @@ std::unique_ptr<platform::PacketSource> Sniffer::OpenCapture(std::stop_token sto
         platform::FileOptions options;
         options.speed = choice->speed;
         options.sendDump = hub_.managerFolder + "/sent.pcap";
-        if (const char* dump = std::getenv("PHONARK_CAPTURE_SENT")) options.sendDump = dump;
         source = platform::OpenCaptureFile(choice->target, options, &error);
         name = choice->target;
         Log("Interfaces: 1");

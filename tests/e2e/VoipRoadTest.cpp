@@ -16,6 +16,7 @@
 #include "platform/IndexDb.h"
 #include "platform/acm/WaveFormat.h"
 #include "service/TForm1.h"
+#include "tests/e2e/IpFiling.h"
 #include "service/tests/HubOnRoot.h"
 #include "service/tests/PcapFile.h"
 #include "shared/IpCallNote.h"
@@ -82,44 +83,9 @@ TEST_F(VoipRoad, SippCallIsRecordedAndFiledWithItsSipNumbers) {
 
     // The archive manager: the service's notes become its IP number table,
     // as its note reader fills it, and a mover files the recording.
-    manager_test::StepClock clock;
-    manager::TForm1 manager(root_.string() + "/", clock);
-    manager::ManagerSettings s;
-    s.archiveRoot = (root_ / "archive").string();
-    s.minDuration = 1;
-    s.monoFormat = *shared::WaveFormatBlock::FromBytes(platform::acm::WaveFormat::Pcm(1, 8).Serialize());
-    s.stereoFormat = *shared::WaveFormatBlock::FromBytes(platform::acm::WaveFormat::ALaw(2).Serialize());
-    s.writeDatabase = 1;
-    s.databaseFolder = (root_ / "db").string();
-    manager.settings = s;
-    for (const auto& e : platform::ListFolder((root_ / "PKService").string())) {
-        if (!shared::IpCallNoteCounter(e.name)) continue;
-        const auto note = shared::IpCallNote::Parse(*platform::ReadFile((root_ / "PKService" / e.name).string()));
-        ASSERT_TRUE(note);
-        char line[3];
-        std::snprintf(line, sizeof line, "%02d", note->line);
-        manager.ipNumberTable.push_back(
-            {note->start, note->serial, line, note->number, note->name, note->incoming ? "1" : "0"});
-    }
-    ASSERT_EQ(manager.ipNumberTable.size(), 1u);
-    const auto handed = manager::HandOverOf(manager.managerFolder, recording);
-    ASSERT_TRUE(handed);
-    std::atomic<bool> done{false};
-    std::thread mover([&] {
-        manager::MoveFileTh(manager, *handed).Execute({});
-        done = true;
-        clock.Poke();
-    });
-    for (int seen = 0; !done;) {
-        ASSERT_TRUE(clock.WaitForSleep(seen, [&] { return done.load(); }));
-        seen = clock.SleepsBegun();
-        if (!done) clock.Advance(manager::kPassDelayMs);
-    }
-    mover.join();
-
     std::vector<fs::path> archived;
-    for (const auto& e : fs::recursive_directory_iterator(root_ / "archive"))
-        if (e.is_regular_file()) archived.push_back(e.path());
+    e2e_support::FileIpRecording(root_, recording, archived);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(archived.size(), 1u);
     EXPECT_EQ(archived[0].filename().string().substr(0, 6), "VoIP 1");
     const auto bytes = *platform::ReadFile(archived[0].string());
@@ -133,7 +99,7 @@ TEST_F(VoipRoad, SippCallIsRecordedAndFiledWithItsSipNumbers) {
     ASSERT_TRUE(tail);
     EXPECT_EQ(shared::TrimCopy(tail->number), "service");
     EXPECT_EQ(shared::TrimCopy(tail->extensions), "sipp");
-    auto db = platform::IndexDb::Open(s.databaseFolder);
+    auto db = platform::IndexDb::Open((root_ / "db").string());
     ASSERT_TRUE(db);
     int rows = 0;
     db->ForEachInDays("00000000", "99999999", [&](const platform::CallRow& r) {

@@ -4,6 +4,7 @@
 #include "sim/KmStream.h"
 #include "sim/E1Stream.h"
 #include "sim/KtStream.h"
+#include "sim/KvoStream.h"
 
 namespace sim {
 namespace {
@@ -16,7 +17,7 @@ struct FamilyStream {
 // One line per family. A family whose byte stream is built names its
 // generator here; the scripts name the families by these words.
 constexpr FamilyStream kFamilies[] = {
-    {"kvo", nullptr}, {"kt", MakeKtStream}, {"kts", MakeKtStream}, {"ks", MakeE1Stream},
+    {"kvo", MakeKvoStream}, {"kt", MakeKtStream}, {"kts", MakeKtStream}, {"ks", MakeE1Stream},
     {"kss", MakeE1Stream}, {"km", MakeKmStream}, {"km4", nullptr}, {"other", nullptr},
 };
 

@@ -47,6 +47,7 @@ class KvoRoad : public ::testing::Test {
         e2e::RoadOptions options;
         options.archiveRoot = (root_ / "archive").string();
         options.databaseFolder = Manager();
+        options.convert = false;  // the archive keeps the recorded A-law
         fs::create_directories(options.archiveRoot);
         ASSERT_TRUE(e2e::WriteRoadSettings(Manager(), options));
         sim::UnitSpec unit;

@@ -1,6 +1,7 @@
 #include "sim/KvoStream.h"
 
 #include <algorithm>
+#include <charconv>
 
 namespace sim {
 namespace {
@@ -29,13 +30,6 @@ bool Number(const std::string& s, unsigned long max, unsigned long& v) {
         return false;
     v = std::stoul(s);
     return v <= max;
-}
-
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 }  // namespace
@@ -81,6 +75,8 @@ std::vector<std::uint8_t> KvoStream::SipInvite(const KvoCall& call) {
 }
 
 void KvoStream::AddPacket(const std::vector<std::uint8_t>& packet) {
+    // An empty packet's separator begun while idle is finished first.
+    for (; fill_ != 0; fill_ = (fill_ + 1) % 5) queue_.push_back(kSeparator[fill_]);
     queue_.insert(queue_.end(), packet.begin(), packet.end());
     queue_.insert(queue_.end(), std::begin(kSeparator), std::end(kSeparator));
 }
@@ -101,14 +97,12 @@ void KvoStream::Tick() {
 }
 
 void KvoStream::Produce(std::size_t n, std::vector<std::uint8_t>& out) {
-    while (queue_.size() < n) {
-        if (!calls_.empty())
-            Tick();
-        else
-            queue_.insert(queue_.end(), std::begin(kSeparator), std::end(kSeparator));  // an empty packet
-    }
-    out.insert(out.end(), queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(n));
+    while (queue_.size() < n && !calls_.empty()) Tick();
+    const std::size_t k = std::min(n, queue_.size());
+    out.insert(out.end(), queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(k));
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(k));
+    // Bytes asked of an idle unit: empty packets, which leave nothing due.
+    for (std::size_t i = k; i < n; ++i, fill_ = (fill_ + 1) % 5) out.push_back(kSeparator[fill_]);
 }
 
 double KvoStream::BytesPerSecond() const {
@@ -129,9 +123,10 @@ bool KvoStream::Command(const std::vector<std::string>& words, std::string* erro
         if (hex.empty() || hex.size() % 2) return fail("raw takes an even number of hex digits");
         std::vector<std::uint8_t> bytes;
         for (std::size_t i = 0; i < hex.size(); i += 2) {
-            const int hi = HexDigit(hex[i]), lo = HexDigit(hex[i + 1]);
-            if (hi < 0 || lo < 0) return fail("raw takes hex digits");
-            bytes.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+            std::uint8_t b = 0;
+            const auto [end, ec] = std::from_chars(hex.data() + i, hex.data() + i + 2, b, 16);
+            if (ec != std::errc() || end != hex.data() + i + 2) return fail("raw takes hex digits");
+            bytes.push_back(b);
         }
         AddPacket(bytes);
         return true;

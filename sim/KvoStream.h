@@ -56,6 +56,7 @@ class KvoStream : public UnitStream {
     std::vector<KvoCall> calls_;
     std::uint16_t sequence_ = 0;
     int callsMade_ = 0;
+    int fill_ = 0;  // bytes sent of an idle unit's empty-packet separator
 };
 
 std::unique_ptr<UnitStream> MakeKvoStream(const UnitSpec& unitSpec);

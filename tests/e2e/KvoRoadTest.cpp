@@ -17,6 +17,7 @@
 #include "shared/RecordTail.h"
 #include "shared/RegisterFile.h"
 #include "shared/Text.h"
+#include "service/tests/UnitsFixture.h"
 #include "sim/KvoStream.h"
 #include "sim/UnitServer.h"
 #include "tests/e2e/RoadRoot.h"
@@ -92,16 +93,6 @@ class KvoRoad : public ::testing::Test {
     pid_t service_ = -1;
 };
 
-std::string Hex(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    char b[4];
-    for (auto v : bytes) {
-        std::snprintf(b, sizeof b, "%02x", v);
-        out += b;
-    }
-    return out;
-}
-
 }  // namespace
 
 TEST_F(KvoRoad, CallIsRecordedAndFiledWithItsNumbersAndTheUnitIsConfigured) {
@@ -114,26 +105,28 @@ TEST_F(KvoRoad, CallIsRecordedAndFiledWithItsNumbersAndTheUnitIsConfigured) {
     const std::string answerFile(unitBlock.begin() + 6, unitBlock.begin() + 206);
     ASSERT_TRUE(Eventually([&] { return Settings() == answerFile; }, 20000)) << Log("PKService.log");
 
-    const auto said = Steady::now();
     ASSERT_TRUE(server_->Say(kKvo, {"call", "alaw", "3", "from", "101", "to", "202"}, &error)) << error;
-    // Finished (its '0' name, or already filed) 3-6 s after its last packet,
-    // which the unit sends 2-3 s after the call began (it had buffered the
-    // first second).
-    Steady::time_point finished{};
+    // Its last second written (the '3' file whole), then finished (its '0'
+    // name, or already filed) 3-6 s later.
+    Steady::time_point whole{}, finished{};
     ASSERT_TRUE(Eventually(
         [&] {
-            for (const auto& e : platform::ListFolder(Manager() + "/TempData"))
-                if (e.name[0] == '0' && e.name.find(kKvo) != std::string::npos) {
-                    EXPECT_TRUE(e.name.ends_with(" - 1.wav")) << e.name;
-                    finished = Steady::now();
-                }
+            for (const auto& e : platform::ListFolder(Manager() + "/TempData")) {
+                if (e.name.find(kKvo) == std::string::npos) continue;
+                EXPECT_TRUE(e.name.ends_with(" - 1.wav")) << e.name;
+                if (e.name[0] == '3' && whole == Steady::time_point{} &&
+                    platform::FileSize(Manager() + "/TempData/" + e.name) == 46 + 48000)
+                    whole = Steady::now();
+                if (e.name[0] == '0') finished = Steady::now();
+            }
             if (finished == Steady::time_point{} && !Archived().empty()) finished = Steady::now();
             return finished != Steady::time_point{};
         },
         30000, 20))
         << Log("PKService.log");
-    EXPECT_GE(finished - said, std::chrono::seconds(4));
-    EXPECT_LE(finished - said, std::chrono::seconds(10));
+    ASSERT_NE(whole, Steady::time_point{});
+    EXPECT_GE(finished - whole, std::chrono::milliseconds(2900));
+    EXPECT_LE(finished - whole, std::chrono::milliseconds(8000));
     ASSERT_TRUE(Eventually([&] { return Archived().size() == 1; }, 60000)) << Log("PKManager.log");
     const auto bytes = *platform::ReadFile(Archived()[0].string());
     ASSERT_GT(bytes.size(), 46 + shared::kRecordTailSize);
@@ -159,7 +152,7 @@ TEST_F(KvoRoad, CallIsRecordedAndFiledWithItsNumbersAndTheUnitIsConfigured) {
     std::ofstream(root_ / "PKService" / ("stoprec" + kKvo), std::ios::binary)
         << std::string(command.begin(), command.end());
     ASSERT_TRUE(Eventually([&] { return Writes().size() == 3; }, 20000)) << Log("PKService.log");
-    EXPECT_EQ(Writes(), (std::vector<std::string>{query, "write 53 " + Hex(std::span(command).first(53)), query}));
+    EXPECT_EQ(Writes(), (std::vector<std::string>{query, "write 53 " + units_test::HexOf(std::span(command).first(53)), query}));
     const auto adopted = server_->ConfigOf(kKvo)->kvoBlock;
     const std::string adoptedFile(adopted.begin() + 6, adopted.begin() + 206);
     ASSERT_TRUE(Eventually([&] { return Settings() == adoptedFile; }, 10000));

@@ -217,7 +217,7 @@ TEST_F(Kvo, CallIsRecordedWithItsNumbersAndAnIdleUnitIsNoFault) {
     ASSERT_TRUE(Eventually([&] { return Recordings('0').size() == 1; }));
 }
 
-TEST_F(Kvo, EthernetModeDropsUsbDataAndALostUnitIsWatched) {
+TEST_F(Kvo, EthernetModeUnitIsRegisteredByItsMacAndWatchedAfterItsLoss) {
     const std::string serial = "VARNET_KVO00022";
     KvoUnit(serial, 2);
     hub_->ScanDevices();

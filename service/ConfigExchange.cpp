@@ -135,9 +135,20 @@ void ConfigExchange::Run(ConfigRequests::Taken request, std::stop_token stop) {
     if (stop.stop_requested()) return;
 
     std::vector<std::uint8_t> file;
+    if (!answer && (request.read || family_.fileOfEchoedAnswer)) {
+        // No complete answer: nothing changes, or (KVO) the file goes.
+        if (family_.deleteWithoutAnswer) DeleteSettingsFile();
+        return;
+    }
     if (request.read) {
-        if (!answer) return;  // no complete answer: nothing changes
         file = family_.fileOfAnswer(*answer);
+    } else if (family_.fileOfEchoedAnswer) {
+        auto echoed = family_.fileOfEchoedAnswer(*answer, request.command);
+        if (!echoed) {
+            platform::Diag(reader_.serial + ": the unit's answer differs from the settings sent; its file is kept");
+            return;
+        }
+        file = std::move(*echoed);
     } else {
         file = family_.fileOfCommand(request.command);
     }
@@ -149,7 +160,10 @@ void ConfigExchange::Run(ConfigRequests::Taken request, std::stop_token stop) {
     if (request.read && family_.afterReadBack) family_.afterReadBack(*answer);
     if (transferMode == 2) {
         reader_.hub.StartSniffer();
-        reader_.hub.RegisterIpDevice(reader_.serial, deviceIp);
+        if (family_.registerByMac)
+            reader_.hub.RegisterMacDevice(reader_.serial);
+        else
+            reader_.hub.RegisterIpDevice(reader_.serial, deviceIp);
     }
 }
 
@@ -161,7 +175,7 @@ std::optional<std::vector<std::uint8_t>> ConfigExchange::ReadAnswer(const std::v
     // (a unit in Ethernet mode sends nothing else over USB) is taken at once
     // instead of after the whole time-out.
     usb.SetTimeouts(reader_.handle, family_.readStepMs, 0);
-    std::vector<std::uint8_t> seen, chunk;
+    std::vector<std::uint8_t> seen, chunk, all;
     std::optional<std::vector<std::uint8_t>> answer;
     std::uint32_t waited = 0;  // the steps' time-outs that passed
     constexpr int kMostReads = 32;
@@ -169,6 +183,7 @@ std::optional<std::vector<std::uint8_t>> ConfigExchange::ReadAnswer(const std::v
         if (reader_.Read(chunk, static_cast<std::uint32_t>(family_.readSize)) != platform::UsbStatus::Ok)
             break;  // the loss shows in the reader's next read
         seen.insert(seen.end(), chunk.begin(), chunk.end());
+        if (family_.streamBytes) all.insert(all.end(), chunk.begin(), chunk.end());
         answer = family_.findAnswer(seen, command);
         if (answer) break;
         if (chunk.size() < family_.readSize) waited += family_.readStepMs;
@@ -180,6 +195,19 @@ std::optional<std::vector<std::uint8_t>> ConfigExchange::ReadAnswer(const std::v
             seen.erase(seen.begin(), seen.end() - static_cast<std::ptrdiff_t>(family_.answerSpan));
     }
     usb.SetTimeouts(reader_.handle, reader_.info.readTimeoutMs, 0);
+    if (family_.streamBytes) {
+        // The stream around the answer, without the marker and the answer.
+        auto cut = all.end(), resume = all.end();
+        if (answer) {
+            std::vector<std::uint8_t> marked(shared::kAnswerMarker.begin(), shared::kAnswerMarker.end());
+            marked.insert(marked.end(), answer->begin(), answer->end());
+            cut = std::search(all.begin(), all.end(), marked.begin(), marked.end());
+            resume = cut == all.end() ? cut : cut + static_cast<std::ptrdiff_t>(marked.size());
+        }
+        if (cut != all.begin()) family_.streamBytes(std::span(all.data(), static_cast<std::size_t>(cut - all.begin())));
+        if (resume != all.end())
+            family_.streamBytes(std::span(&*resume, static_cast<std::size_t>(all.end() - resume)));
+    }
     return answer;
 }
 
@@ -190,6 +218,12 @@ bool ConfigExchange::WriteSettingsFile(const std::vector<std::uint8_t>& bytes) {
     reader_.WriteLog("Ошибка записи файла настроек " + path);
     platform::Diag(reader_.serial + ": cannot write the settings file " + path);
     return false;
+}
+
+void ConfigExchange::DeleteSettingsFile() {
+    const std::string path = shared::DeviceSettingsPath(reader_.hub.managerFolder, reader_.serial);
+    if (platform::FileExists(path) && platform::RemoveFile(path))
+        platform::Diag(reader_.serial + ": no answer to the query; the settings file " + path + " is deleted");
 }
 
 }  // namespace service

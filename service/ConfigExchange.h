@@ -83,6 +83,21 @@ struct ConfigFamily {
     std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& command)> fileOfCommand;
     // After a read-back whose file was written (KM4: offset.txt).
     std::function<void(std::span<const std::uint8_t> answer)> afterReadBack;
+    // When set (KVO), a write's file comes from its answer: the file of an
+    // answer that repeats the settings sent, nullopt when it differs (the
+    // file stays as it was); fileOfCommand is then not used.
+    std::function<std::optional<std::vector<std::uint8_t>>(std::span<const std::uint8_t> answer,
+                                                           const std::vector<std::uint8_t>& command)>
+        fileOfEchoedAnswer;
+    // No complete answer (to a read-back, or to a write answered from the
+    // unit) deletes the settings file.
+    bool deleteWithoutAnswer = false;
+    // When set, the stream bytes read while the answer was awaited (all but
+    // the marker and the answer) go here, in order, instead of being lost.
+    std::function<void(std::span<const std::uint8_t> bytes)> streamBytes;
+    // A unit in Ethernet mode is registered by its serial's MAC (the VoIP
+    // units) instead of by its address.
+    bool registerByMac = false;
 };
 
 // KTS and KSS: the 9-byte query, 27 answer bytes kept, the DeviceBlock file.
@@ -109,6 +124,7 @@ class ConfigExchange {
     // Reads until an answer has come or the time-out after the query.
     std::optional<std::vector<std::uint8_t>> ReadAnswer(const std::vector<std::uint8_t>* command);
     bool WriteSettingsFile(const std::vector<std::uint8_t>& bytes);
+    void DeleteSettingsFile();
 
     UsbReader& reader_;
     ConfigFamily family_;

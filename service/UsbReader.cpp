@@ -4,6 +4,7 @@
 
 #include "platform/TextLog.h"
 #include "service/GetKMThread.h"
+#include "service/GetKVOThread.h"
 #include "service/GetKTSThread.h"
 #include "service/GetKM4Thread.h"
 #include "service/GetKSSThread.h"
@@ -72,6 +73,8 @@ std::optional<UsbFamily> UsbFamilyOfSerial(std::string_view serial) {
 
 UsbReader::Body ReaderBodyOf(UsbFamily family) {
     switch (family) {
+        case UsbFamily::KVO:
+            return GetKVOThread::Execute;
         case UsbFamily::KT:
             return GetKTThread::Execute;
         case UsbFamily::KM:

@@ -34,4 +34,15 @@ std::vector<std::uint8_t> BuildConfigAnswer(const MacAddress& mac, const DeviceB
 std::optional<std::size_t> FindConfigAnswer(std::span<const std::uint8_t> bytes, std::size_t answerBytes,
                                             const MacAddress* preferMac = nullptr);
 
+// The VoIP unit on USB (KVO): the 13-byte query 00 01 .. 07 "QUERY"; its
+// answer is "ANS" and 241 bytes, of which bytes 0..44 are the head of its
+// parameter block (the transfer mode at byte 20).
+inline constexpr std::array<std::uint8_t, 13> kKvoConfigQuery = {0, 1, 2, 3, 4, 5, 6, 7, 'Q', 'U', 'E', 'R', 'Y'};
+inline constexpr std::size_t kKvoAnswerBytes = 241;
+inline constexpr std::size_t kKvoAnswerTransferMode = 20;
+
+// The offset of the first answer byte of the first KVO candidate that has
+// its 241 bytes and a transfer mode of 0..3; nullopt while none has.
+std::optional<std::size_t> FindKvoConfigAnswer(std::span<const std::uint8_t> bytes);
+
 }  // namespace shared

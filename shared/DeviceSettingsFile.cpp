@@ -41,4 +41,12 @@ std::vector<std::uint8_t> DeviceBlockFileOfAnswer(std::span<const std::uint8_t> 
     return file;
 }
 
+std::vector<std::uint8_t> KvoSettingsFileOfAnswer(std::span<const std::uint8_t> answer) {
+    constexpr std::size_t kFrom = 6;  // the unit's MAC is not kept
+    constexpr std::size_t kSize = static_cast<std::size_t>(SettingsForm::Kvo);
+    std::vector<std::uint8_t> file(kSize, 0);
+    if (answer.size() > kFrom) std::copy_n(answer.begin() + kFrom, std::min(answer.size() - kFrom, kSize), file.begin());
+    return file;
+}
+
 }  // namespace shared

@@ -45,4 +45,8 @@ std::optional<DeviceSettings> ParseDeviceSettings(SettingsForm form, std::span<c
 // KSS answer of 27 bytes gives bytes 21..25 zero).
 std::vector<std::uint8_t> DeviceBlockFileOfAnswer(std::span<const std::uint8_t> answer);
 
+// The 200-byte KVO file of a KVO answer (the 241 bytes after "ANS"): answer
+// bytes 6..205.
+std::vector<std::uint8_t> KvoSettingsFileOfAnswer(std::span<const std::uint8_t> answer);
+
 }  // namespace shared

@@ -8,7 +8,7 @@
 namespace sim {
 namespace {
 
-constexpr std::string_view kConfigurable[] = {"kts", "kss", "km4"};
+constexpr std::string_view kConfigurable[] = {"kts", "kss", "km4", "kvo"};
 constexpr std::uint8_t kLead[] = {6, 5, 4, 3, 2, 1};
 
 int Hex(char c) {
@@ -51,10 +51,64 @@ ConfigResponder::ConfigResponder(const UnitSpec& unitSpec) {
     block_.srcPort = 8080;
     block_.dstPort = 8080;
     block_.transferMode = unitSpec.mode;
+    kvo_ = unitSpec.family == "kvo";
+    kvoBlock_.deviceMac = mac_;
+    kvoBlock_.deviceIp = block_.deviceIp;
+    kvoBlock_.receiverMac = block_.receiverMac;
+    kvoBlock_.receiverIp = block_.receiverIp;
+    kvoBlock_.transferMode = unitSpec.mode;
+    kvoBlock_.srcPort = 8080;
+    kvoBlock_.dstPort = 8080;
+    kvoBlock_.maxLength = 1500;
+    for (std::size_t i = 0; i < kvoBlock_.lengthChecksums.size(); ++i)
+        kvoBlock_.lengthChecksums[i] = static_cast<std::uint16_t>(0x1000 + i);
+}
+
+std::vector<std::uint8_t> ConfigResponder::ReceiveKvo() {
+    constexpr std::uint8_t kKvoLead[] = {0, 1, 2, 3, 4, 5, 6, 7};
+    constexpr std::size_t kQuery = 13, kCommand = 8 + shared::KvoParamBlock::kHeadSize, kAnswer = 241;
+    std::vector<std::uint8_t> out;
+    std::size_t i = 0;
+    while (i < pending_.size()) {
+        const auto rest = pending_.size() - i;
+        if (!std::equal(std::begin(kKvoLead), std::begin(kKvoLead) + std::min<std::size_t>(rest, 8),
+                        pending_.begin() + static_cast<std::ptrdiff_t>(i))) {
+            ++i;
+            continue;
+        }
+        if (rest < kQuery) break;
+        const std::uint8_t* p = pending_.data() + i;
+        if (std::string_view(reinterpret_cast<const char*>(p + 8), 5) == "QUERY") {
+            ++queries_;
+            if (!silent_) {
+                const auto bytes = kvoBlock_.Bytes();
+                out.insert(out.end(), {'A', 'N', 'S'});
+                out.insert(out.end(), bytes.begin(), bytes.begin() + kAnswer);
+            }
+            i += kQuery;
+            continue;
+        }
+        if (rest < kCommand) break;
+        if (!refuse_) {
+            auto bytes = kvoBlock_.Bytes();
+            std::copy_n(p + 8, shared::KvoParamBlock::kHeadSize, bytes.begin());
+            if (auto adopted = shared::KvoParamBlock::Parse(bytes)) {
+                kvoBlock_ = *adopted;
+                block_.transferMode = kvoBlock_.transferMode;
+                block_.deviceIp = kvoBlock_.deviceIp;
+                ++adopted_;
+            }
+        }
+        i += kCommand;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(i));
+    if (pending_.size() > 256) pending_.clear();
+    return out;
 }
 
 std::vector<std::uint8_t> ConfigResponder::Receive(std::span<const std::uint8_t> bytes) {
     pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    if (kvo_) return ReceiveKvo();
     std::vector<std::uint8_t> out;
     std::size_t i = 0;
     while (i < pending_.size()) {

@@ -6,11 +6,17 @@
 // unit that sends live audio does, and a unit in Ethernet mode (2) sends
 // nothing else on USB.
 //
+// A KVO unit speaks its own form: the query 00 01 .. 07 "QUERY", the 53-byte
+// settings (the same 8 lead bytes and its parameter block's first 45 bytes,
+// which it adopts unless told to refuse), and the answer "ANS" with its
+// block's first 241 bytes.
+//
 // Script command (say <serial> config ...):
 //   config refuse | accept    ignore settings commands / adopt them again
 //   config silent | answer    give no answer to queries / answer again
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -19,6 +25,7 @@
 
 #include "shared/DeviceBlock.h"
 #include "shared/EthUnit.h"
+#include "shared/KvoParamBlock.h"
 #include "sim/Timeline.h"
 
 namespace sim {
@@ -38,6 +45,7 @@ class ConfigResponder {
     bool Command(const std::vector<std::string>& words, std::string* error);
 
     const shared::DeviceBlock& Block() const { return block_; }
+    const shared::KvoParamBlock& KvoBlock() const { return kvoBlock_; }
     const shared::MacAddress& Mac() const { return mac_; }
     // In Ethernet mode the unit sends only its answers over USB.
     bool SilentOnUsb() const { return block_.transferMode == 2; }
@@ -45,6 +53,10 @@ class ConfigResponder {
     int Adopted() const { return adopted_; }
 
   private:
+    std::vector<std::uint8_t> ReceiveKvo();
+
+    bool kvo_ = false;
+    shared::KvoParamBlock kvoBlock_;  // a KVO unit's settings
     shared::MacAddress mac_{};
     shared::DeviceBlock block_;
     bool refuse_ = false;

@@ -5,6 +5,7 @@
 #include "sim/Km4Stream.h"
 #include "sim/E1Stream.h"
 #include "sim/KtStream.h"
+#include "sim/KvoStream.h"
 
 namespace sim {
 namespace {
@@ -17,7 +18,7 @@ struct FamilyStream {
 // One line per family. A family whose byte stream is built names its
 // generator here; the scripts name the families by these words.
 constexpr FamilyStream kFamilies[] = {
-    {"kvo", nullptr}, {"kt", MakeKtStream}, {"kts", MakeKtStream}, {"ks", MakeE1Stream},
+    {"kvo", MakeKvoStream}, {"kt", MakeKtStream}, {"kts", MakeKtStream}, {"ks", MakeE1Stream},
     {"kss", MakeE1Stream}, {"km", MakeKmStream}, {"km4", MakeKm4Stream}, {"other", nullptr},
 };
 

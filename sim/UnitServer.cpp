@@ -177,7 +177,8 @@ std::optional<UnitServer::UnitConfig> UnitServer::ConfigOf(const std::string& se
     auto it = units_.find(serial);
     if (it == units_.end() || !it->second->config) return std::nullopt;
     const auto& c = *it->second->config;
-    return UnitConfig{c.Mac(), c.Block().Bytes(), c.Queries(), c.Adopted()};
+    const auto kvo = c.KvoBlock().Bytes();
+    return UnitConfig{c.Mac(), c.Block().Bytes(), c.Queries(), c.Adopted(), {kvo.begin(), kvo.end()}};
 }
 
 std::vector<std::uint8_t> UnitServer::KeptOf(const std::string& serial, int channel) const {

@@ -63,6 +63,7 @@ class UnitServer {
         std::array<std::uint8_t, 6> mac;
         std::array<std::uint8_t, 26> block;
         int queries, adopted;
+        std::vector<std::uint8_t> kvoBlock;  // a KVO unit's parameter block (245 bytes)
     };
     std::optional<UnitConfig> ConfigOf(const std::string& serial) const;
     // What the unit's stream kept of the bytes it was sent (UnitStream::Kept).

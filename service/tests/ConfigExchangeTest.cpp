@@ -7,9 +7,11 @@
 #include <thread>
 
 #include "service/ConfigExchange.h"
+#include "service/GetKVOThread.h"
 #include "service/UsbReader.h"
 #include "service/tests/UnitsFixture.h"
 #include "shared/DeviceCommand.h"
+#include "shared/KvoParamBlock.h"
 
 namespace fs = std::filesystem;
 using units_test::UnitsFixture;
@@ -26,7 +28,9 @@ class Exchange : public UnitsFixture {
         unitSpec.mode = mode;
         EXPECT_TRUE(server_->AddUnit(unitSpec));
         EXPECT_TRUE(server_->Plug(serial));
-        const auto f = family == "kts" ? service::UsbFamily::KTS : service::UsbFamily::KM4;
+        const auto f = family == "kts"   ? service::UsbFamily::KTS
+                       : family == "kvo" ? service::UsbFamily::KVO
+                                         : service::UsbFamily::KM4;
         readers_.push_back(std::make_unique<service::UsbReader>(*hub_, f, serial));
         readers_.back()->Open();
         return *readers_.back();
@@ -204,4 +208,68 @@ TEST_F(Exchange, Km4LevelsComeFromOffsetFile) {
     const auto block = server_->ConfigOf("VARNET_KM400020")->block;
     EXPECT_EQ(SettingsFile("VARNET_KM400020"), std::string(block.begin(), block.end()));
     EXPECT_EQ(platform::ReadFile((root_ / "PKManager/offset.txt").string()), std::string("90909090"));
+}
+
+TEST_F(Exchange, KvoSettingsAreComparedWithTheAnswer) {
+    enum class File { Answer, Kept, Deleted };
+    const struct {
+        const char* what;
+        std::vector<std::string> say;  // to the unit first
+        bool write;
+        std::uint8_t mode;  // of the settings written
+        File file;
+    } cases[] = {
+        {"read-back", {}, false, 1, File::Answer},
+        {"write echoed", {}, true, 3, File::Answer},
+        {"write that differs", {"config", "refuse"}, true, 3, File::Kept},
+        {"no answer to a read-back", {"config", "silent"}, false, 1, File::Deleted},
+        {"no answer to a write", {"config", "silent"}, true, 3, File::Deleted},
+        {"write to Ethernet mode", {}, true, 2, File::Answer},
+    };
+    const std::string query = "write 13 00010203040506075155455259";
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string serial = "VARNET_KVO0010" + std::to_string(++n);
+        auto& reader = Reader(serial, "kvo");
+        if (!c.say.empty()) ASSERT_TRUE(server_->Say(serial, c.say));
+        const auto path = root_ / "PKManager" / serial;
+        Write("PKManager/" + serial, "old settings");
+        service::ConfigExchange exchange(reader, service::KvoConfigFamily());
+
+        auto block = shared::KvoParamBlock::Parse(server_->ConfigOf(serial)->kvoBlock).value();
+        block.deviceIp = {10, 0, 0, static_cast<std::uint8_t>(n)};
+        block.transferMode = c.mode;
+        const auto command = shared::KvoCommandContent(block);
+        ASSERT_TRUE(c.write ? reader.requests.Offer(service::ConfigRequests::Kind::Write, command)
+                            : reader.requests.Offer(service::ConfigRequests::Kind::Read));
+        EXPECT_TRUE(Run(exchange));
+
+        // A write sends the lead bytes and the block's first 45 bytes.
+        std::vector<std::string> writes;
+        if (c.write) writes.push_back("write 53 " + units_test::HexOf(std::span(command).first(53)));
+        writes.push_back(query);
+        EXPECT_EQ(Writes(serial), writes);
+        const auto unitBlock = server_->ConfigOf(serial)->kvoBlock;
+        switch (c.file) {
+            case File::Answer:
+                EXPECT_EQ(SettingsFile(serial), std::string(unitBlock.begin() + 6, unitBlock.begin() + 206));
+                break;
+            case File::Kept:
+                EXPECT_EQ(SettingsFile(serial), "old settings");
+                break;
+            case File::Deleted:
+                EXPECT_FALSE(fs::exists(path));
+                break;
+        }
+        if (c.write && c.file == File::Answer) {
+            EXPECT_EQ(SettingsFile(serial)->substr(0, 4), std::string("\x0a\0\0", 3) + char(n));
+            EXPECT_EQ(exchange.transferMode, c.mode);
+        }
+        // Ethernet mode registers the unit by its serial's MAC.
+        std::lock_guard lock(hub_->ethListMutex);
+        const bool registered = std::any_of(hub_->ethTable.begin(), hub_->ethTable.end(),
+                                            [&](const shared::ipen& e) { return e.serial == serial; });
+        EXPECT_EQ(registered, c.mode == 2 && c.file == File::Answer);
+    }
 }

@@ -231,3 +231,41 @@ TEST(ConfigFormatsTest, AnswerFinder) {
     const auto usbBytes = usb.Bytes();
     EXPECT_EQ(DeviceBlockFileOfAnswer(found), std::vector<std::uint8_t>(usbBytes.begin(), usbBytes.end()));
 }
+
+TEST(ConfigFormats, KvoAnswerInsideTheStreamAndItsFile) {
+    KvoParamBlock block;
+    block.deviceMac = {0x02, 'A', 'N', 'S', 0, 7};
+    block.deviceIp = {10, 1, 2, 3};
+    block.transferMode = 3;
+    for (std::size_t i = 0; i < block.lengthChecksums.size(); ++i)
+        block.lengthChecksums[i] = static_cast<std::uint16_t>(0x4100 + i);
+    const auto bytes = block.Bytes();
+    std::vector<std::uint8_t> answer = {'A', 'N', 'S'};
+    answer.insert(answer.end(), bytes.begin(), bytes.begin() + kKvoAnswerBytes);
+    // SIP text that holds the marker, with a letter where the mode would be.
+    std::vector<std::uint8_t> sip(300, 'x');
+    const char* text = "ANSWERED";
+    std::copy(text, text + 8, sip.begin() + 10);
+    const std::vector<std::uint8_t> rtp(120, 0x0A);
+    const struct {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::optional<std::size_t> at;
+    } cases[] = {
+        {"alone", answer, 3},
+        {"behind SIP text holding the marker", Concat({sip, rtp, answer}), 300 + 120 + 3},
+        {"AANS", Concat({{'A'}, answer}), 4},
+        {"one byte short", {answer.begin(), answer.end() - 1}, std::nullopt},
+        {"none", Concat({sip, rtp}), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FindKvoConfigAnswer(c.bytes), c.at) << c.what;
+    // The file: answer bytes 6..205, the device address first and the mode
+    // at 14, where the start-up scan reads them.
+    const auto file = KvoSettingsFileOfAnswer(std::span(answer).subspan(3));
+    ASSERT_EQ(file.size(), 200u);
+    EXPECT_TRUE(std::equal(file.begin(), file.end(), bytes.begin() + 6));
+    const auto settings = ParseDeviceSettings(SettingsForm::Kvo, file);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->transferMode, 3);
+    EXPECT_EQ(settings->deviceIp, (Ipv4Address{10, 1, 2, 3}));
+}

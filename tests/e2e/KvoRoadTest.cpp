@@ -125,8 +125,10 @@ TEST_F(KvoRoad, CallIsRecordedAndFiledWithItsNumbersAndTheUnitIsConfigured) {
         30000, 20))
         << Log("PKService.log");
     ASSERT_NE(whole, Steady::time_point{});
+    // The call ends by its time-out, never before; the exact 3-6 s window is
+    // tested on the virtual clock, here a loaded machine may add seconds.
     EXPECT_GE(finished - whole, std::chrono::milliseconds(2900));
-    EXPECT_LE(finished - whole, std::chrono::milliseconds(8000));
+    EXPECT_LE(finished - whole, std::chrono::milliseconds(25000));
     ASSERT_TRUE(Eventually([&] { return Archived().size() == 1; }, 60000)) << Log("PKManager.log");
     const auto bytes = *platform::ReadFile(Archived()[0].string());
     ASSERT_GT(bytes.size(), 46 + shared::kRecordTailSize);

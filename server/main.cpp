@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string>
 
+#include "platform/Files.h"
+#include "platform/NamedMutex.h"
 #include "platform/ServiceHost.h"
 #include "platform/TextLog.h"
 #include "server/CreateAdmin.h"
@@ -30,6 +32,15 @@ int main(int argc, char** argv) {
     }
     platform::ServiceHost::BlockStopSignals();
     server::TForm1 hub;
+    // One PKHttp per installation: the lock is held for the program's life,
+    // and the kernel releases it when the program ends in any way.
+    const std::string locks = hub.managerFolder + "/locks";
+    platform::MakeFolders(locks);
+    platform::NamedMutex instance("PKHttp.instance", locks, hub.clock);
+    if (!instance.TryLockFor(0)) {
+        platform::Diag("another PKHttp of this installation holds " + instance.Path() + "; this one exits");
+        return 1;
+    }
     // A server that cannot open its console port has nothing to serve: it
     // ends at once (the reason is on standard error).
     if (!hub.FormCreate()) return 1;

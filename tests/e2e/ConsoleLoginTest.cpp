@@ -257,3 +257,33 @@ TEST_F(ConsoleLogin, DeviceParametersReachASimulatedKtsUnit) {
     EXPECT_EQ(device().SearchDevices(), "");
     EXPECT_TRUE(Eventually([&] { return !fs::exists(root_ / "PKService/stopreaVARNET_K1O00000"); }, 20000));
 }
+
+namespace {
+
+// One PKHttp per installation: a second one exits at once, even with a
+// console port of its own free, and the first goes on serving.
+TEST_F(ConsoleLogin, SecondServerOfAnInstallationExits) {
+    Fixture();
+    ::setenv("PHONARK_ROOT", root_.c_str(), 1);
+    std::string error;
+    const pid_t first = platform::Spawn((root_ / "PKHttpServer/PKHttp").string(), {}, &error);
+    ASSERT_GT(first, 0) << error;
+    sim::ConsoleClient probe("127.0.0.1", port_, "", 1000);
+    ASSERT_TRUE(Eventually([&] { return probe.Probe().has_value(); }, 20000));
+    const std::uint16_t other = e2e::FreePort();
+    ASSERT_TRUE(platform::WriteFileAtomic((root_ / "registry.ini").string(),
+                                          "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=" + std::to_string(other) + "\r\n"));
+    const pid_t second = platform::Spawn((root_ / "PKHttpServer/PKHttp").string(), {}, &error);
+    ::unsetenv("PHONARK_ROOT");
+    ASSERT_GT(second, 0) << error;
+    int status = -1;
+    const bool ended = Eventually([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 10000);
+    if (!ended) platform::EndProcess(second, 0);
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_FALSE(sim::ConsoleClient("127.0.0.1", other, "", 500).Probe().has_value());
+    EXPECT_TRUE(probe.Probe().has_value()) << "the first server goes on";
+    platform::EndProcess(first, 5000);
+}
+
+}  // namespace

@@ -249,17 +249,7 @@ void TGetKMThread::ProcessSample(int k, std::uint8_t s) {
             ++pastWindow_[i];
         }
     }
-    if (L.state == 2) {
-        L.window[static_cast<std::size_t>(L.windowFill++)] = s;
-        if (L.windowFill == LineAnalysis::kDtmfWindow) {
-            if (!L.dtmfDone) {
-                bool digit = false;
-                L.dtmfDone = analysis_.ScanDtmf(L, digit);
-                if (digit) WriteNumberNote(L.callNumber, 'o', k + 1);
-            }
-            L.windowFill = 0;
-        }
-    }
+    if (L.state == 2 && analysis_.DialledSample(L, s)) WriteNumberNote(L.callNumber, 'o', k + 1);
     L.Shift(s);
     rings_[i][static_cast<std::size_t>(ringPos_[i])] = s;
     if (++ringPos_[i] == kRingSize) ringPos_[i] = 0;

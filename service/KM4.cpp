@@ -201,17 +201,7 @@ void KM4::LineSteps(int k, std::uint8_t s) {
             ++pastWindow_[i];
         }
     }
-    if (L.state == 2) {
-        L.window[static_cast<std::size_t>(L.windowFill++)] = s;
-        if (L.windowFill == LineAnalysis::kDtmfWindow) {
-            if (!L.dtmfDone) {
-                bool digit = false;
-                L.dtmfDone = analysis_.ScanDtmf(L, digit);
-                if (digit) WriteNumberNote(L.callNumber, 'o', k + 1);
-            }
-            L.windowFill = 0;
-        }
-    }
+    if (L.state == 2 && analysis_.DialledSample(L, s)) WriteNumberNote(L.callNumber, 'o', k + 1);
     L.Shift(s);
     lineBuffers_[i][static_cast<std::size_t>(bufFill_[i]++)] = s;
     if (L.lineSamples == kCallWithoutRing && L.state != 1) {

@@ -314,6 +314,15 @@ char LineAnalysis::DecodeDtmfBlock(const RingInfo& line) const {
     return DetectDtmfDigit(std::span<const std::uint8_t, kBlock>(line.burst.data(), kBlock));
 }
 
+bool LineAnalysis::DialledSample(RingInfo& line, std::uint8_t sample) {
+    line.window[static_cast<std::size_t>(line.windowFill++)] = sample;
+    if (line.windowFill != kDtmfWindow) return false;
+    bool digit = false;
+    if (!line.dtmfDone) line.dtmfDone = ScanDtmf(line, digit);
+    line.windowFill = 0;
+    return digit;
+}
+
 bool LineAnalysis::ScanDtmf(RingInfo& line, bool& digitAdded) {
     digitAdded = false;
     for (int i = 0; i < kDtmfWindow; ++i) {

@@ -104,6 +104,9 @@ class LineAnalysis {
     // digit was appended to callNumber (the caller writes the "o" note).
     // Returns true when the scan of this call is over.
     bool ScanDtmf(RingInfo& line, bool& digitAdded);
+    // One sample of a line that dials (state 2): collects the DTMF window and
+    // scans it when full. True when a digit was appended to callNumber.
+    bool DialledSample(RingInfo& line, std::uint8_t sample);
 
     // The decoder's state, for tests and the fuzz target.
     int AnnouncedLength() const { return announcedLength_; }

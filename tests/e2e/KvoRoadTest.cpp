@@ -82,8 +82,15 @@ class KvoRoad : public ::testing::Test {
     std::vector<fs::path> Archived() {
         std::vector<fs::path> out;
         std::error_code ec;
-        for (const auto& e : fs::recursive_directory_iterator(root_ / "archive", ec))
-            if (e.is_regular_file()) out.push_back(e.path());
+        // Records only: the manager builds each one in a hidden staging folder first.
+        for (auto it = fs::recursive_directory_iterator(root_ / "archive", ec); it != fs::recursive_directory_iterator();
+             it.increment(ec)) {
+            if (it->path().filename().string().starts_with(".")) {
+                if (it->is_directory()) it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_regular_file()) out.push_back(it->path());
+        }
         return out;
     }
     std::optional<std::string> Settings() { return platform::ReadFile(Manager() + "/" + kKvo); }

@@ -298,6 +298,9 @@ TEST_F(WebServerTest, RecordOfTheSessionWithRanges) {
     const RecData rec = AddRecord("Вход:1", "08:01:02", 3.0);
     ASSERT_TRUE(platform::WriteFileAtomic((Day() / "bad080000.wav").string(), "not a wave file at all"));
     records_.push_back({"bad", "05.03.2024", "08:00:00", "", "", "", ""});
+    // A record whose archive file is a link to a readable WAVE file: never followed.
+    fs::create_symlink(Day() / shared::ArchiveFileName("Вход:1", "080102"), Day() / "link080000.wav");
+    records_.push_back({"link", "05.03.2024", "08:00:00", "", "", "", ""});
     const std::string cookie = Login("admin", "adminpw"), op = Login("op", "oppw");
     Search(cookie);
     Search(op);
@@ -345,6 +348,9 @@ TEST_F(WebServerTest, RecordOfTheSessionWithRanges) {
                                    "/20240305/bad080000.wav\\", "/20240306/bad080000.wav"})
         EXPECT_EQ(Get(path, cookie)->status, 404) << path;
     EXPECT_EQ(Get("/20240305/bad080000.wav", cookie)->status, 404);  // no WAVE file
+    const auto link = Get("/20240305/link080000.wav", cookie);
+    EXPECT_EQ(link->status, 404);
+    EXPECT_TRUE(link->body.empty());
     EXPECT_EQ(web_->Handler().Cache().Conversions(), 2u);             // nothing of it cached
     EXPECT_EQ(Get("/20240305/bad080000.wav", cookie)->status, 404);
 }

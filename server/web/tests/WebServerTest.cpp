@@ -256,12 +256,19 @@ TEST_F(WebServerTest, ManySessionsAtOnceSeeOnlyTheirOwnRows) {
             httplib::Client c("127.0.0.1", port);
             const std::string user = "u" + std::to_string(i);
             const auto in = c.Post("/", "login=" + user + "&password=p", "application/x-www-form-urlencoded");
-            if (!in || !in->has_header("Set-Cookie")) return void(++bad);
+            if (!in || !in->has_header("Set-Cookie")) {
+                ADD_FAILURE() << user << " login: " << (in ? std::to_string(in->status) : httplib::to_string(in.error()));
+                return void(++bad);
+            }
             const std::string set = in->get_header_value("Set-Cookie");
             const httplib::Headers cookie{{"Cookie", set.substr(0, set.find(';'))}};
             for (int k = 0; k < 10; ++k) {
                 const auto r = c.Get(k % 2 ? "/records/2" : "/new?date1=05.03.2024+00%3A00%3A00&date2=x", cookie);
-                if (!r || r->status != 200) return void(++bad);
+                if (!r || r->status != 200) {
+                    ADD_FAILURE() << user << " " << k << ": "
+                                  << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
+                    return void(++bad);
+                }
                 const std::string body = U(r->body);
                 // Every row's line name is this user's.
                 int own = 0, rows = 0;
@@ -269,7 +276,10 @@ TEST_F(WebServerTest, ManySessionsAtOnceSeeOnlyTheirOwnRows) {
                     ++rows;
                 for (auto at = body.find(">" + user + "-"); at != std::string::npos; at = body.find(">" + user + "-", at + 1))
                     ++own;
-                if (rows != (k % 2 ? 10 : 50) || own != rows) ++bad;
+                if (rows != (k % 2 ? 10 : 50) || own != rows) {
+                    ADD_FAILURE() << user << " " << k << ": " << rows << " rows, " << own << " own";
+                    ++bad;
+                }
                 ++pages;
             }
         });

@@ -54,7 +54,7 @@ class WebServerTest : public ::testing::Test {
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/data", std::string(bytes.begin(), bytes.end())));
         ASSERT_TRUE(platform::WriteFileAtomic(
             root_.string() + "/registry.ini",
-            "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nbindaddress=127.0.0.1\r\nwebport=0\r\nwebmaxconversions=1\r\n"));
+            "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nbindaddress=127.0.0.1\r\nwebport=0\r\nwebmaxconversions=1\r\nwebmaxresults=100\r\n"));
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/res/ln.js", "function sr(){}"));
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/res/play.bmp", std::string("BM\0\1", 4)));
         fs::create_symlink(Manager() + "/data", Manager() + "/res/rec.js");
@@ -230,7 +230,10 @@ TEST_F(WebServerTest, FilterSearchAndRecordsPagesOfTheSession) {
     EXPECT_EQ(rows(page1), 50);
     filter = U(Get("/new", cookie)->body);
     EXPECT_NE(filter.find("value='05.03.2024 00:00:00'"), std::string::npos);
-    EXPECT_EQ(rows(Get("/records/3", cookie)->body), 20);
+    // 120 found, 100 kept (webmaxresults), and the page says so.
+    EXPECT_NE(page1.find("id='cut'"), std::string::npos);
+    EXPECT_EQ(rows(Get("/records/2", cookie)->body), 50);
+    EXPECT_EQ(rows(Get("/records/3", cookie)->body), 0);
     EXPECT_EQ(rows(Get("/records/0", cookie)->body), 0);
     EXPECT_EQ(rows(Get("/records/99999999999", cookie)->body), 0);
     EXPECT_EQ(rows(Get("/records/-1", cookie)->body), 0);

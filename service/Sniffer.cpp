@@ -425,12 +425,19 @@ void Sniffer::Execute(std::stop_token stop) {
             errorLogged = true;
         }
         SetOutput(nullptr);
+        ReportDrops(source.get(), name);
         source.reset();
         if (!WaitFor(stop, backoff)) break;
         backoff = std::min(backoff * 2, std::chrono::milliseconds(30000));
         source = reopen();
     }
     SetOutput(nullptr);
+    ReportDrops(source.get(), name);
+}
+
+void Sniffer::ReportDrops(const platform::PacketSource* source, const std::string& name) {
+    if (!source) return;
+    platform::Diag("capture: " + name + ": " + std::to_string(source->Dropped()) + " frames dropped");
 }
 
 }  // namespace service

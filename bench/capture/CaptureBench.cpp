@@ -5,7 +5,9 @@
 // temporary root. Reports x_realtime (seconds of the 40 calls per second of
 // CPU), core_pct_per_call (share of one core one call takes at real time)
 // and ratio: the CPU time of `tcpdump -r FILE -w /dev/null` on the same file
-// divided by ours (at least 0.5 is the aim).
+// divided by ours (at least 0.5 is the aim); ratio_file the same against
+// `tcpdump -r FILE -w OUT`, which, like us, writes what it read into a file
+// on the same disk.
 //
 // The same program makes the inputs of bench/capture_live.sh:
 //   bench_capture --make-capture FILE   the capture file
@@ -76,8 +78,8 @@ bool MakeRoot(const fs::path& root) {
     service_support::MakeServiceRoot(root);
     const std::string manager = (root / "PKManager").string();
     const auto f = shared::FieldWrite::Text(shared::RegisterCommon::kSerial, kUnit, 15);
-    if (!shared::RegisterFile(manager, shared::RegisterKind::KVO).Write(0, std::span(&f, 1), shared::Retry::Once()))
-        return false;
+    const shared::RegisterFile kvo(manager, shared::RegisterKind::KVO);
+    if (!kvo.CreateIfMissing() || !kvo.Write(0, std::span(&f, 1), shared::Retry::Once())) return false;
     std::string settings(200, '\0');
     std::copy(kUnitIp.begin(), kUnitIp.end(), settings.begin());
     settings[shared::kVoipTransferModeAt] = 2;
@@ -119,7 +121,7 @@ void BM_Capture40ForwardedALawCalls(benchmark::State& state) {
         state.SkipWithError("the capture file cannot be made");
         return;
     }
-    double ours = 0, peer = 0;
+    double ours = 0, peer = 0, peerFile = 0;
     std::uint64_t recorded = 0;
     for (auto _ : state) {
         const fs::path root = input.dir / "root";
@@ -159,12 +161,21 @@ void BM_Capture40ForwardedALawCalls(benchmark::State& state) {
             return;
         }
         peer += tcpdump;
+        const std::string out = (input.dir / "copy.pcap").string();
+        const double tcpdumpFile = ChildCpu("tcpdump -r '" + input.File() + "' -w '" + out + "' 2>/dev/null");
+        fs::remove(out);
+        if (tcpdumpFile < 0) {
+            state.SkipWithError("tcpdump -r -w failed");
+            return;
+        }
+        peerFile += tcpdumpFile;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["x_realtime"] = kSeconds * n / ours;
     state.counters["core_pct_per_call"] = ours / n / (kSeconds * kCalls) * 100;
     state.counters["tcpdump_s"] = peer / n;
     state.counters["ratio"] = peer / ours;
+    state.counters["ratio_file"] = peerFile / ours;
     state.counters["recorded_MB"] = static_cast<double>(recorded) / 1e6;
 }
 

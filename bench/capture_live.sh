@@ -37,7 +37,7 @@ ip link set pketh1 up
 
 calls=40 seconds=60 perSecond=16000
 best=0
-for m in ${PK_CAPTURE_MULTIPLIERS:-2 4 8 16 32 64 128}; do
+for m in ${PK_CAPTURE_MULTIPLIERS:-2 4 8 16 32 64 128 256 512}; do
   root="$work/root-$m"
   "$bench" --make-root "$root"
   cp "$service" "$root/PKService/PKService"
@@ -65,7 +65,9 @@ for m in ${PK_CAPTURE_MULTIPLIERS:-2 4 8 16 32 64 128}; do
     recorded=$((recorded + s))
     [ "$s" -ge "$seconds" ] || short=$((short + 1))
   done
-  echo "multiplier $m: $drops frames dropped, $files calls, $recorded of $((calls * seconds)) call seconds recorded"
+  rate="$(sed -n 's/.*Rated: .*, \([0-9.]*\) pps.*/\1/p' "$root/tcpreplay.txt" | head -n 1)"
+  echo "multiplier $m (${rate:-?} frames/s sent): $drops frames dropped, $files calls," \
+    "$recorded of $((calls * seconds)) call seconds recorded"
   if [ "$drops" = "0" ] && [ "$files" -eq "$calls" ] && [ "$short" -eq 0 ]; then
     best="$m"
   else

@@ -7,7 +7,8 @@
 // and ratio: the CPU time of `tcpdump -r FILE -w /dev/null` on the same file
 // divided by ours (at least 0.5 is the aim); ratio_file the same against
 // `tcpdump -r FILE -w OUT`, which, like us, writes what it read into a file
-// on the same disk.
+// on the same disk; ratio_nn against `tcpdump -nn -r FILE > /dev/null`
+// (each frame decoded and printed).
 //
 // The same program makes the inputs of bench/capture_live.sh:
 //   bench_capture --make-capture FILE   the capture file
@@ -121,7 +122,7 @@ void BM_Capture40ForwardedALawCalls(benchmark::State& state) {
         state.SkipWithError("the capture file cannot be made");
         return;
     }
-    double ours = 0, peer = 0, peerFile = 0;
+    double ours = 0, peer = 0, peerFile = 0, peerText = 0;
     std::uint64_t recorded = 0;
     for (auto _ : state) {
         const fs::path root = input.dir / "root";
@@ -169,6 +170,12 @@ void BM_Capture40ForwardedALawCalls(benchmark::State& state) {
             return;
         }
         peerFile += tcpdumpFile;
+        const double tcpdumpText = ChildCpu("tcpdump -nn -r '" + input.File() + "' > /dev/null 2>&1");
+        if (tcpdumpText < 0) {
+            state.SkipWithError("tcpdump -nn -r failed");
+            return;
+        }
+        peerText += tcpdumpText;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["x_realtime"] = kSeconds * n / ours;
@@ -176,6 +183,7 @@ void BM_Capture40ForwardedALawCalls(benchmark::State& state) {
     state.counters["tcpdump_s"] = peer / n;
     state.counters["ratio"] = peer / ours;
     state.counters["ratio_file"] = peerFile / ours;
+    state.counters["ratio_nn"] = peerText / ours;
     state.counters["recorded_MB"] = static_cast<double>(recorded) / 1e6;
 }
 

@@ -329,6 +329,8 @@ TEST_F(LiveCapture, ProbeTakesTheAdapterWhereAKnownUnitSends) {
 
     // The simulator's ends live in a namespace of their own, so that the
     // probe sees only the service's ends.
+    if (RunAndWait("/usr/bin/unshare", {"-n", "/bin/true"}) != 0)
+        GTEST_SKIP() << "no second network namespace here (unshare -n failed)";
     simulator_ = platform::Spawn(
         "/usr/bin/unshare",
         {"-n", "/bin/sh", "-c",

@@ -21,7 +21,9 @@
 #include "server/web/WebPages.h"
 #include "server/web/WebResources.h"
 #include "shared/ArchiveLayout.h"
+#include "shared/RecordTail.h"
 #include "shared/RecordingName.h"
+#include "shared/WavHeader.h"
 #include "shared/RegisterFile.h"
 #include "shared/Text.h"
 #include "shared/UserSettingsFile.h"
@@ -62,6 +64,12 @@ class WebServerTest : public ::testing::Test {
         std::string error;
         ASSERT_TRUE(hub_->FormCreate(&error)) << error;
         auto settings = WebSettings::Load(platform::Registry(root_.string() + "/registry.ini"), hub_->Settings());
+        if (RealSearch()) {
+            web_ = std::make_unique<WebServer>(*hub_, settings);
+            ASSERT_TRUE(web_->Start(&error)) << error;
+            http_ = std::make_unique<httplib::Client>("127.0.0.1", web_->Port());
+            return;
+        }
         web_ = std::make_unique<WebServer>(
             *hub_, settings, [this](TForm1&, const std::string& login, const WebFilter& f, std::size_t, WebSearchResult& r) {
                 lastFilter_ = f;
@@ -80,6 +88,8 @@ class WebServerTest : public ::testing::Test {
         fs::remove_all(root_);
     }
 
+    // The record search of the program instead of the test's own.
+    virtual bool RealSearch() const { return false; }
     std::string Manager() const { return (root_ / "PKManager").string(); }
     fs::path Day() const { return root_ / "archive/VoiceData/20240305"; }
 
@@ -453,6 +463,32 @@ TEST_F(WebServerTest, LineCallsFromTheLinesPageToTheRecordingsEnd) {
     EXPECT_TRUE(eventually([&] { return hub_->LineCalls()[5].number.empty(); }));
     EXPECT_EQ(hub_->LineCalls()[5].lineName, "Trunk6");
     EXPECT_EQ(Get("/test.php", cookie)->body, "<?php?>");
+}
+
+// The real search over an archive (no index): a found record plays, and
+// another user's cookie on its address gets 404 with no conversion.
+class WebRoadTest : public WebServerTest {
+  protected:
+    bool RealSearch() const override { return true; }
+};
+
+TEST_F(WebRoadTest, AFoundRecordPlaysForItsUserOnly) {
+    const auto head = shared::MakeWavHeader(shared::WavHeaderForm::Short44, shared::WavFormat::ALawStereo(), 32000);
+    std::ofstream(Day() / shared::ArchiveFileName("Вход:1", "080102"), std::ios::binary)
+        << std::string(head.begin(), head.end()) << std::string(32000, '\xD5')
+        << shared::RecordTailFileForm(shared::BuildRecordTail("<script>x()</script>", "101", "' onmouseover='x"));
+    const std::string admin = Login("admin", "adminpw"), op = Login("op", "oppw");
+    const std::string page = Search(admin);
+    const std::string url = "/20240305/" + UrlComponent("Вход01080102.wav");
+    EXPECT_NE(page.find("data-rec='" + url + "'"), std::string::npos) << page;
+    EXPECT_EQ(page.find("<script>x()"), std::string::npos);
+    EXPECT_EQ(Search(op).find("class='play'"), std::string::npos);  // allowed 999 only
+    EXPECT_EQ(Get(url, op)->status, 404);
+    EXPECT_EQ(web_->Handler().Cache().Conversions(), 0u);
+    const auto mp3 = Get(url, admin);
+    ASSERT_EQ(mp3->status, 200);
+    EXPECT_EQ(mp3->body.substr(0, 3), "ID3");
+    EXPECT_EQ(web_->Handler().Cache().Conversions(), 1u);
 }
 
 // Routes x session states x methods, on the handler alone with a virtual

@@ -1,0 +1,101 @@
+// The player of the records page: one jPlayer for the page; a click on a
+// row's picture plays that record (the server answers the record's address
+// with its MP3) or pauses it when it is the one playing.
+'use strict';
+
+(function () {
+    const PLAY = '/play.bmp';
+    const PAUSE = '/pause.bmp';
+    let current = null;  // the picture of the record loaded into the player
+
+    function player() {
+        return $('#jpId');
+    }
+
+    // A short message under the player, as text.
+    function status(text) {
+        let box = document.getElementById('pk-status');
+        if (!box) {
+            box = document.createElement('div');
+            box.id = 'pk-status';
+            box.setAttribute('role', 'status');
+            box.style.color = '#c03030';
+            box.style.margin = '4px 0';
+            const container = document.getElementById('jp_container_1');
+            if (container && container.parentNode)
+                container.parentNode.insertBefore(box, container.nextSibling);
+            else
+                document.body.appendChild(box);
+        }
+        box.textContent = text;
+    }
+
+    function pictures(playing) {
+        for (const img of document.querySelectorAll('img.play'))
+            img.src = img === playing ? PAUSE : PLAY;
+    }
+
+    function failed(text) {
+        pictures(null);
+        status(text);
+    }
+
+    window.changecur = function (c) {
+        document.body.style.cursor = c;
+    };
+
+    window.pl = function (el) {
+        if (!el || !el.dataset || !el.dataset.rec) return;
+        const jp = player();
+        if (!jp.data('jPlayer')) {
+            failed('Проигрыватель не загружен');
+            return;
+        }
+        if (el === current) {
+            if (jp.data('jPlayer').status.paused) {
+                jp.jPlayer('play');
+            } else {
+                jp.jPlayer('pause');
+            }
+            return;
+        }
+        current = el;
+        status('');
+        jp.jPlayer('setMedia', {mp3: el.dataset.rec, title: el.dataset.rec});
+        jp.jPlayer('play');
+    };
+
+    $(function () {
+        const jp = player();
+        if (!jp.length || typeof jp.jPlayer !== 'function') return;
+        jp.jPlayer({
+            supplied: 'mp3',
+            solution: 'html',
+            cssSelectorAncestor: '#jp_container_1',
+            preload: 'metadata',
+            wmode: 'window',
+            useStateClassSkin: true,
+            autoBlur: false,
+            keyEnabled: true,
+            remainingDuration: false,
+            toggleDuration: true
+        });
+        const ev = $.jPlayer.event;
+        jp.on(ev.play, function () {
+            if (current) pictures(current);
+        });
+        jp.on(ev.pause + ' ' + ev.ended, function () {
+            pictures(null);
+        });
+        jp.on(ev.error, function (e) {
+            const type = e.jPlayer && e.jPlayer.error ? e.jPlayer.error.type : '';
+            current = null;
+            if (type === $.jPlayer.error.URL)
+                failed('Запись недоступна: она не найдена или не может быть преобразована');
+            else if (type === $.jPlayer.error.NO_SOLUTION)
+                failed('Браузер не может воспроизвести запись');
+            else
+                failed('Ошибка воспроизведения записи');
+        });
+    });
+})();

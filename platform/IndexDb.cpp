@@ -384,15 +384,16 @@ bool IndexDb::QueryRecords(const RecordQuery& q, const std::function<void(std::s
         impl_->Rollback();
         return false;
     };
-    std::size_t total = 0;
-    {
+    // Without `begin` nobody asks for the count: the rows are read once.
+    if (begin) {
+        std::size_t total = 0;
         Statement count(impl_->db, ("SELECT COUNT(*)" + where).c_str());
         if (!count.Ok()) return fail("query");
         bind(count);
         if (count.Step() != SQLITE_ROW) return fail("query");
         total = static_cast<std::size_t>(sqlite3_column_int64(count.get(), 0));
+        begin(total);
     }
-    if (begin) begin(total);
     {
         const std::string sql = std::string("SELECT ") + kColumns + where +
                                 " ORDER BY \"DATE\" DESC, \"TIME\" DESC, rowid DESC";

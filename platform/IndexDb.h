@@ -130,7 +130,8 @@ class IndexDb {
 
     // The rows of a record query, newest first (DATE, TIME, insertion order,
     // all descending). The count and the rows come from one read
-    // transaction, so `begin` gets the number of rows `visit` will see. A
+    // transaction, so `begin` gets the number of rows `visit` will see (an
+    // empty `begin` leaves the count out). A
     // false from `visit` ends the walk (the call then returns true).
     bool QueryRecords(const RecordQuery& query, const std::function<void(std::size_t total)>& begin,
                       const std::function<bool(const CallRow&)>& visit, std::string* error = nullptr);

@@ -28,68 +28,28 @@ bool InList(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-// A digit pair, or the four digits of a year, at `at`.
-std::optional<int> Digits(const std::string& s, std::size_t at, std::size_t n) {
-    if (s.size() < at + n) return std::nullopt;
-    int v = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return std::nullopt;
-        v = v * 10 + (s[i] - '0');
-    }
-    return v;
-}
-
-struct Day {
-    std::string text;  // yyyymmdd
-    int value = 0;
-};
-struct Time {
-    std::string text;  // hh:mm:ss
-    int value = 0;     // hhmmss
-};
-
-// "dd.mm.yyyy": day 1-2, month 4-5, year 7-10.
-std::optional<Day> ParseDay(const std::string& s) {
-    const auto d = Digits(s, 0, 2), m = Digits(s, 3, 2), y = Digits(s, 6, 4);
-    if (!d || !m || !y) return std::nullopt;
-    Day out;
-    out.value = *y * 10000 + *m * 100 + *d;
-    out.text = s.substr(6, 4) + s.substr(3, 2) + s.substr(0, 2);
-    return out;
-}
-
-// "hh:mm:ss" with any separators: digit pairs at 1-2, 4-5 and 7-8.
-std::optional<Time> ParseTime(const std::string& s) {
-    const auto h = Digits(s, 0, 2), m = Digits(s, 3, 2), sec = Digits(s, 6, 2);
-    if (!h || !m || !sec) return std::nullopt;
-    Time out;
-    out.value = *h * 10000 + *m * 100 + *sec;
-    out.text = s.substr(0, 2) + ":" + s.substr(3, 2) + ":" + s.substr(6, 2);
-    return out;
-}
-
 struct Filter {
     bool on = false;
     std::vector<std::string> list;
 };
 
 struct Request {
-    Day fromDay, toDay;
-    Time fromTime, toTime;
+    QueryDay fromDay, toDay;
+    QueryTime fromTime, toTime;
     Filter lines, extensions, numbers;
 };
 
 std::optional<Request> ReadRequest(RequestContext& c) {
     Request r;
-    auto day = [&](Day& out) {
+    auto day = [&](QueryDay& out) {
         const auto f = c.stream.ReadField(30);
-        const auto d = f ? ParseDay(*f) : std::nullopt;
+        const auto d = f ? ParseQueryDay(*f) : std::nullopt;
         if (d) out = *d;
         return d.has_value();
     };
-    auto time = [&](Time& out) {
+    auto time = [&](QueryTime& out) {
         const auto f = c.stream.ReadField(30);
-        const auto t = f ? ParseTime(*f) : std::nullopt;
+        const auto t = f ? ParseQueryTime(*f) : std::nullopt;
         if (t) out = *t;
         return t.has_value();
     };
@@ -123,11 +83,6 @@ class Push {
 };
 
 // ---- the index mode ----
-
-struct Group {
-    std::string extensions;
-    std::int64_t seconds = 0;
-};
 
 std::string StartText(const platform::CallRow& row) {
     if (row.date.size() != 8) return row.date + " " + row.time;
@@ -168,7 +123,7 @@ void IndexMode(RequestContext& c, const StateSnapshot& state, const Visibility& 
     };
 
     RowSpool spool(console::kRecordRowSize, kRowsInMemory);
-    std::map<std::string, Group> pending;  // at most one per line
+    IndexCallMerger merger;
     std::size_t total = 0, walked = 0;
     int lastProgress = 0;
     bool failed = false;
@@ -176,26 +131,17 @@ void IndexMode(RequestContext& c, const StateSnapshot& state, const Visibility& 
         query, [&](std::size_t n) { total = n; },
         [&](const platform::CallRow& row) {
             if (c.stop.stop_requested()) return !(failed = true);
-            if (row.iext == 2) {
-                const auto length = platform::ParseClockText(row.length);
-                if (!length) return !(failed = true);
-                auto [it, added] = pending.try_emplace(row.co);
-                it->second.extensions = added ? row.ext : row.ext + "," + it->second.extensions;
-                it->second.seconds += length->TotalSeconds();
-            } else if (row.iext == 0 && pending.contains(row.co)) {
-                const auto length = platform::ParseClockText(row.length);
-                if (!length) return !(failed = true);
-                auto node = pending.extract(row.co);
-                Group& g = node.mapped();
-                g.extensions = row.ext + "," + g.extensions;
-                g.seconds += length->TotalSeconds();
-                if (passes(shared::ParseBoundedList(g.extensions))) {
+            IndexRecord rec;
+            const auto step = merger.Take(row, rec);
+            if (step == IndexCallMerger::Step::kBadLength) return !(failed = true);
+            if (step == IndexCallMerger::Step::kRecord && rec.merged) {
+                if (passes(shared::ParseBoundedList(rec.extensions))) {
                     console::RecordRow out = MakeRow(row);
-                    out.extensions = g.extensions;
-                    out.length = shared::SecondsToText(g.seconds);
+                    out.extensions = rec.extensions;
+                    out.length = shared::SecondsToText(rec.seconds);
                     if (!spool.Append(console::EncodeRecordRow(out))) return !(failed = true);
                 }
-            } else if (row.iext == 0 || row.iext == 1) {
+            } else if (step == IndexCallMerger::Step::kRecord) {
                 if (passes({row.ext}) && !spool.Append(console::EncodeRecordRow(MakeRow(row))))
                     return !(failed = true);
             }
@@ -262,15 +208,7 @@ void ArchiveMode(RequestContext& c, const StateSnapshot& state, const Visibility
     if (v.restricted) filter.allowed = v.allowed;
 
     platform::NamedMutex mutex("mutexconv", c.hub.managerFolder + "/locks", c.hub.clock);
-    bool heldBefore = false;
-    const shared::ArchiveLock lock = [&]() -> std::shared_ptr<void> {
-        // Between two pieces the archive manager, when it waits, goes first.
-        if (heldBefore)
-            for (int i = 0; i < 50 && mutex.OthersWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        heldBefore = true;
-        if (!mutex.Lock(c.stop)) return nullptr;
-        return std::shared_ptr<void>(&mutex, [](void* m) { static_cast<platform::NamedMutex*>(m)->Unlock(); });
-    };
+    const shared::ArchiveLock lock = ArchiveWalkLock(mutex, c.stop);
     std::vector<console::RecordEntry> batch;
     const auto end = shared::ScanArchive(state.settings.archiveRoot, filter, lock, [&](const shared::ArchiveRecord& r) {
         if (c.stop.stop_requested()) return false;
@@ -285,16 +223,93 @@ void ArchiveMode(RequestContext& c, const StateSnapshot& state, const Visibility
 }  // namespace
 
 Visibility PeerVisibility(const TForm1& hub, const std::string& peer, const StateSnapshot& state) {
-    Visibility v;
     const auto user = hub.PeerUser(peer, state);
-    if (!user) return v;  // restricted, nothing allowed
-    if (!state.settings.users.empty() && user->name == state.settings.users.front().name) {
+    if (!user) return {};  // restricted, nothing allowed
+    return UserVisibility(*user, state);
+}
+
+Visibility UserVisibility(const shared::UserData& user, const StateSnapshot& state) {
+    Visibility v;
+    if (!state.settings.users.empty() && user.name == state.settings.users.front().name) {
         v.restricted = false;
         return v;
     }
-    v.allowed = shared::ParseBoundedList(user->extensions);
+    v.allowed = shared::ParseBoundedList(user.extensions);
     v.restricted = !v.allowed.empty();
     return v;
+}
+
+namespace {
+
+// A digit pair, or the four digits of a year, at `at`.
+std::optional<int> Digits(const std::string& s, std::size_t at, std::size_t n) {
+    if (s.size() < at + n) return std::nullopt;
+    int v = 0;
+    for (std::size_t i = at; i < at + n; ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return v;
+}
+
+}  // namespace
+
+std::optional<QueryDay> ParseQueryDay(const std::string& s) {
+    const auto d = Digits(s, 0, 2), m = Digits(s, 3, 2), y = Digits(s, 6, 4);
+    if (!d || !m || !y) return std::nullopt;
+    QueryDay out;
+    out.value = *y * 10000 + *m * 100 + *d;
+    out.text = s.substr(6, 4) + s.substr(3, 2) + s.substr(0, 2);
+    return out;
+}
+
+std::optional<QueryTime> ParseQueryTime(const std::string& s) {
+    const auto h = Digits(s, 0, 2), m = Digits(s, 3, 2), sec = Digits(s, 6, 2);
+    if (!h || !m || !sec) return std::nullopt;
+    QueryTime out;
+    out.value = *h * 10000 + *m * 100 + *sec;
+    out.text = s.substr(0, 2) + ":" + s.substr(3, 2) + ":" + s.substr(6, 2);
+    return out;
+}
+
+IndexCallMerger::Step IndexCallMerger::Take(const platform::CallRow& row, IndexRecord& out) {
+    if (row.iext == 2) {
+        const auto length = platform::ParseClockText(row.length);
+        if (!length) return Step::kBadLength;
+        auto [it, added] = pending_.try_emplace(row.co);
+        it->second.extensions = added ? row.ext : row.ext + "," + it->second.extensions;
+        it->second.seconds += length->TotalSeconds();
+        return Step::kNone;
+    }
+    if (row.iext == 0 && pending_.contains(row.co)) {
+        const auto length = platform::ParseClockText(row.length);
+        if (!length) return Step::kBadLength;
+        auto node = pending_.extract(row.co);
+        Group& g = node.mapped();
+        out.merged = true;
+        out.extensions = row.ext + "," + g.extensions;
+        out.seconds = g.seconds + length->TotalSeconds();
+        return Step::kRecord;
+    }
+    if (row.iext == 0 || row.iext == 1) {
+        out.merged = false;
+        out.extensions = row.ext;
+        out.seconds = 0;
+        return Step::kRecord;
+    }
+    return Step::kNone;
+}
+
+shared::ArchiveLock ArchiveWalkLock(platform::NamedMutex& mutex, std::stop_token stop) {
+    auto heldBefore = std::make_shared<bool>(false);
+    return [&mutex, stop, heldBefore]() -> std::shared_ptr<void> {
+        // Between two pieces the archive manager, when it waits, goes first.
+        if (*heldBefore)
+            for (int i = 0; i < 50 && mutex.OthersWaiting(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        *heldBefore = true;
+        if (!mutex.Lock(stop)) return nullptr;
+        return std::shared_ptr<void>(&mutex, [](void* m) { static_cast<platform::NamedMutex*>(m)->Unlock(); });
+    };
 }
 
 void QueryRecords(RequestContext& c) {

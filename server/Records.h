@@ -12,12 +12,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "platform/IndexDb.h"
 #include "platform/Net.h"
+#include "shared/ArchiveScan.h"
 #include "shared/RecordKey.h"
+
+namespace platform {
+class NamedMutex;
+}
+namespace shared {
+struct UserData;
+}
 
 namespace server {
 
@@ -34,6 +46,59 @@ struct Visibility {
     std::vector<std::string> allowed;
 };
 Visibility PeerVisibility(const TForm1& hub, const std::string& peer, const StateSnapshot& state);
+// What `user` of `state` may see: the first user (the administrator) and a
+// user without extensions see every record.
+Visibility UserVisibility(const shared::UserData& user, const StateSnapshot& state);
+
+// A day and a time of a search window as the requests give them.
+struct QueryDay {
+    std::string text;  // yyyymmdd
+    int value = 0;
+};
+struct QueryTime {
+    std::string text;  // hh:mm:ss
+    int value = 0;     // hhmmss
+};
+// "dd.mm.yyyy" (day 1-2, month 4-5, year 7-10, digits); nullopt otherwise.
+std::optional<QueryDay> ParseQueryDay(const std::string& s);
+// Digit pairs at 1-2, 4-5 and 7-8, any separators; nullopt otherwise.
+std::optional<QueryTime> ParseQueryTime(const std::string& s);
+
+// One record of an index walk: a row of its own (IEXT 0 or 1), or a call
+// that several extensions took part in: its IEXT 0 row with the IEXT 2 rows
+// of the same line that follow it.
+struct IndexRecord {
+    bool merged = false;
+    std::string extensions;    // merged: "101,102,103" (the IEXT 0 row's first); else the row's EXT
+    std::int64_t seconds = 0;  // merged: the summed LENGTH
+};
+
+// Turns the rows of an index query, walked newest first
+// (IndexDb::QueryRecords), into records: an IEXT 2 row opens or joins the
+// pending group of its line and yields nothing; the line's next IEXT 0 row
+// closes the group into one merged record. Rows of other IEXT values yield
+// nothing; groups still open at the end are dropped.
+class IndexCallMerger {
+  public:
+    enum class Step {
+        kNone,       // the row yields no record (yet)
+        kRecord,     // `out` is the record that stands at this row
+        kBadLength,  // a LENGTH that is no time: the walk cannot go on
+    };
+    Step Take(const platform::CallRow& row, IndexRecord& out);
+
+  private:
+    struct Group {
+        std::string extensions;
+        std::int64_t seconds = 0;
+    };
+    std::map<std::string, Group> pending_;  // at most one per line
+};
+
+// The archive lock of a walk of the archive (ScanArchive): `mutex`
+// ("mutexconv") taken for each piece; between two pieces an archive manager
+// that waits goes first. `mutex` must outlive the walk; a stop ends a wait.
+shared::ArchiveLock ArchiveWalkLock(platform::NamedMutex& mutex, std::stop_token stop = {});
 
 // True when `key` names a record the user may see: its trailer's
 // extensions (the archive search's test) or, when the index is written,

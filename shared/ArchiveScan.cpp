@@ -122,6 +122,9 @@ ArchiveScanEnd ScanArchive(const std::filesystem::path& archiveRoot, const Archi
         if (day < filter.firstDay || day > filter.lastDay) continue;
         days.push_back(std::move(name));
     }
+    // Days ascending and, within a day, by name (line, then time), whatever
+    // order the file system lists them in.
+    std::sort(days.begin(), days.end());
 
     std::vector<ArchiveRecord> found;
     for (const auto& dayName : days) {
@@ -144,6 +147,7 @@ ArchiveScanEnd ScanArchive(const std::filesystem::path& archiveRoot, const Archi
             if (filter.lines && !InList(*filter.lines, std::string_view(n.data(), n.size() - 10))) return true;
             return false;
         });
+        std::sort(names.begin(), names.end());
         for (std::size_t at = 0; at < names.size(); at += kArchiveScanPiece) {
             found.clear();
             {

@@ -3,8 +3,9 @@
 // them the records whose names, headers and trailers pass the search's
 // tests. The archive lock is taken for one day folder at a time (and, in a
 // large folder, for one piece of it at a time) only while names are listed
-// and trailers read; the records found are handed on with no lock held, so a
-// slow reader of the results never stops the archive manager. Nothing is
+// and trailers read; the records found are handed on with no lock held
+// (days ascending, by file name within a day), so a slow reader of the
+// results never stops the archive manager. Nothing is
 // followed through a link, files are opened read-only, regular files only.
 #pragma once
 

@@ -79,6 +79,22 @@ bool ReadLastBlock(int fd, std::array<std::uint8_t, kRecordTailSize>& block, off
     return ReadBlockBefore(fd, st.st_size, block, offset, error);
 }
 
+// Offset and width of the number, the extensions, the caller id and the
+// comment in each layout.
+struct Slot {
+    std::size_t offset, width;
+};
+struct Slots {
+    Slot number, extensions, callerId, comment;
+};
+const Slots& SlotsOf(TailLayout layout) {
+    static constexpr Slots kOlder{{4, 28}, {36, 28}, {68, 28}, {100, 100}};
+    static constexpr Slots kMiddle{{4, 35}, {43, 28}, {75, 28}, {107, 93}};
+    static constexpr Slots kCurrent{
+        {4, kTailNumberWidth}, {107, kTailExtensionWidth}, {75, kTailCallerIdWidth}, {43, kTailCommentWidth}};
+    return layout == TailLayout::Older ? kOlder : layout == TailLayout::Middle ? kMiddle : kCurrent;
+}
+
 bool HasTrailerMarker(std::span<const std::uint8_t> tail) {
     return tail.size() == kRecordTailSize && tail[1] == 'N' && tail[2] == 'U' && tail[3] == 'M';
 }
@@ -110,6 +126,24 @@ std::string FormatDuration(std::int64_t seconds) {
     return buf;
 }
 
+std::string RecordTailBlock(const RecordTail& tail) {
+    std::string b(kRecordTailSize, ' ');
+    b[0] = tail.keepMark;
+    b.replace(1, 3, "NUM");
+    const Slots& slots = SlotsOf(tail.layout);
+    auto put = [&](Slot s, std::string_view utf8) { b.replace(s.offset, s.width, FixedWidth(Cp1251Value(utf8), s.width)); };
+    put(slots.number, tail.number);
+    put(slots.extensions, tail.extensions);
+    put(slots.callerId, tail.callerId);
+    put(slots.comment, tail.comment);
+    switch (tail.layout) {
+        case TailLayout::Older: b[32] = 'I'; break;
+        case TailLayout::Middle: b[39] = 'I'; break;
+        case TailLayout::Current: b[kZeroByte] = static_cast<char>(tail.part); break;
+    }
+    return b;
+}
+
 TailLayout DetectTailLayout(std::span<const std::uint8_t> tail) {
     if (tail.size() > 32 && tail[32] == 'I') return TailLayout::Older;
     if (tail.size() > 39 && tail[39] == 'I') return TailLayout::Middle;
@@ -118,20 +152,7 @@ TailLayout DetectTailLayout(std::span<const std::uint8_t> tail) {
 
 std::optional<RecordTail> ParseRecordTail(std::span<const std::uint8_t> tail, TailLayout layout) {
     if (!HasTrailerMarker(tail)) return std::nullopt;
-    // Offset and width of the number, the extensions, the caller id and the comment.
-    struct Slot {
-        std::size_t offset, width;
-    };
-    struct Slots {
-        Slot number, extensions, callerId, comment;
-    };
-    static constexpr Slots kOlder{{4, 28}, {36, 28}, {68, 28}, {100, 100}};
-    static constexpr Slots kMiddle{{4, 35}, {43, 28}, {75, 28}, {107, 93}};
-    static constexpr Slots kCurrent{
-        {4, kTailNumberWidth}, {107, kTailExtensionWidth}, {75, kTailCallerIdWidth}, {43, kTailCommentWidth}};
-    const Slots& slots = layout == TailLayout::Older    ? kOlder
-                         : layout == TailLayout::Middle ? kMiddle
-                                                        : kCurrent;
+    const Slots& slots = SlotsOf(layout);
     auto field = [&](Slot s) { return Field(tail, s.offset, s.width); };
     RecordTail r;
     r.layout = layout;

@@ -69,6 +69,11 @@ struct RecordTail {
     bool AutoDeletable() const { return keepMark == kTailDeletable; }
 };
 
+// The 200 file bytes of `tail` in its own layout (the earlier ones too, as
+// archives still hold them): each text cut or blank-padded to its slot; the
+// part number at byte 39 of the current layout.
+std::string RecordTailBlock(const RecordTail& tail);
+
 // The layout of a 200-byte block: 'I' at 32 marks the older layout, else 'I'
 // at 39 the middle one, else the current one. The text form of today's
 // layout also has 'I' at 39: read it with the layout given explicitly.

@@ -7,9 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shared/ArchiveLayout.h"
@@ -97,10 +100,104 @@ void BindRow(Statement& s, const CallRow& r) {
 
 }  // namespace
 
+namespace {
+
+// Writers of one file within this program queue on a mutex of their own
+// instead of meeting in SQLite's busy waits, which sleep up to 100 ms at a
+// time while the lock may already be free: the write lock then passes from
+// one writer to the next at once. Writers in other programs still wait
+// through the busy timeout.
+std::mutex& WriterQueueOf(const std::string& path) {
+    static std::mutex tableLock;
+    static std::map<std::string, std::unique_ptr<std::mutex>> queues;
+    std::lock_guard guard(tableLock);
+    auto& m = queues[path];
+    if (!m) m = std::make_unique<std::mutex>();
+    return *m;
+}
+
+}  // namespace
+
+// One idle connection per index file stays open for the program's life.
+// While any connection is open, closing another neither checkpoints the
+// journal nor removes it and its shared index, so the connection opened for
+// each record (as the movers do) costs no sync and no rebuild of the shared
+// index. The journal is still checkpointed as it grows. A file that was
+// removed or replaced (another inode) gets a new keeper; at most a few
+// files are kept, the least recently opened one is let go first.
+class IndexKeepers {
+  public:
+    static void Keep(const std::string& path) {
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) return;
+        IndexKeepers& k = Instance();
+        std::lock_guard guard(k.lock_);
+        k.KeepLocked(path, st);
+    }
+    // Lets the file go before it is moved away.
+    static void Forget(const std::string& path) {
+        IndexKeepers& k = Instance();
+        std::lock_guard guard(k.lock_);
+        std::erase_if(k.kept_, [&](const Kept& e) {
+            if (e.path != path) return false;
+            sqlite3_close_v2(e.db);
+            return true;
+        });
+    }
+
+  private:
+    static IndexKeepers& Instance() {
+        static IndexKeepers keepers;
+        return keepers;
+    }
+
+    struct Kept {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        sqlite3* db = nullptr;
+    };
+    static constexpr std::size_t kMaxKept = 8;
+
+    ~IndexKeepers() {
+        for (auto& k : kept_) sqlite3_close_v2(k.db);
+    }
+
+    void KeepLocked(const std::string& path, const struct stat& st) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->path != path) continue;
+            if (it->dev == st.st_dev && it->ino == st.st_ino) {
+                std::rotate(kept_.begin(), it, it + 1);
+                return;
+            }
+            sqlite3_close_v2(it->db);
+            kept_.erase(it);
+            break;
+        }
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return;
+        }
+        // A first read takes the connection into the journal's shared index.
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        if (kept_.size() >= kMaxKept) {
+            sqlite3_close_v2(kept_.back().db);
+            kept_.pop_back();
+        }
+        kept_.insert(kept_.begin(), Kept{path, st.st_dev, st.st_ino, db});
+    }
+
+    std::mutex lock_;
+    std::vector<Kept> kept_;  // most recently opened first
+};
+
 struct IndexDb::Impl {
     sqlite3* db = nullptr;
     std::string path;
     bool damaged = false;  // the last failure said the file is no database or malformed
+    std::unique_lock<std::mutex> writer;  // held from Begin to Commit or Rollback
 
     ~Impl() { sqlite3_close_v2(db); }
 
@@ -119,13 +216,22 @@ struct IndexDb::Impl {
     }
     // A write transaction taken at once, so that a writer never has to
     // upgrade a read lock (which in WAL mode fails without waiting).
-    bool Begin(std::string* error) { return Exec("BEGIN IMMEDIATE", error, "begin"); }
-    bool Commit(std::string* error) {
-        if (Exec("COMMIT", error, "commit")) return true;
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    bool Begin(std::string* error) {
+        writer = std::unique_lock(WriterQueueOf(path));
+        if (Exec("BEGIN IMMEDIATE", error, "begin")) return true;
+        writer = {};
         return false;
     }
-    void Rollback() { sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr); }
+    bool Commit(std::string* error) {
+        const bool ok = Exec("COMMIT", error, "commit");
+        if (!ok) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        writer = {};
+        return ok;
+    }
+    void Rollback() {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        writer = {};
+    }
 
     int IntPragma(const char* sql, bool* ok) {
         Statement s(db, sql);
@@ -215,10 +321,12 @@ std::unique_ptr<IndexDb> IndexDb::OpenFile(const std::string& folder, bool creat
         if (damaged) *damaged = impl->damaged;
         return nullptr;
     }
+    IndexKeepers::Keep(impl->path);
     return std::unique_ptr<IndexDb>(new IndexDb(std::move(impl)));
 }
 
 bool IndexDb::Insert(const CallRow& row, std::string* error) {
+    std::lock_guard queued(WriterQueueOf(impl_->path));
     Statement s(impl_->db, kInsert);
     if (!s.Ok()) return impl_->Fail(error, "insert");
     BindRow(s, row);
@@ -797,6 +905,7 @@ bool SetIndexAside(const std::string& databaseFolder, const std::string& suffix,
                                                                                     : databaseFolder + "/") +
                              kIndexDbFileName;
     const std::string aside = base + suffix;
+    IndexKeepers::Forget(base);
     if (::rename(base.c_str(), aside.c_str()) != 0) return false;
     // The journal files of the old file go with it (a new file must not take them over).
     for (const char* part : {"-wal", "-shm", "-journal"}) {

@@ -53,17 +53,28 @@
         }
         if (el === current) {
             if (jp.data('jPlayer').status.paused) {
+                pictures(el);
                 jp.jPlayer('play');
             } else {
+                pictures(null);
                 jp.jPlayer('pause');
             }
             return;
         }
         current = el;
         status('');
+        pictures(el);
         jp.jPlayer('setMedia', {mp3: el.dataset.rec, title: el.dataset.rec});
         jp.jPlayer('play');
     };
+
+    // The player calls the media element's play() without waiting for its
+    // promise: a record that fails to load is reported through the error
+    // event above, not as an unhandled rejection.
+    window.addEventListener('unhandledrejection', function (e) {
+        const r = e.reason;
+        if (r && (r.name === 'NotSupportedError' || r.name === 'AbortError')) e.preventDefault();
+    });
 
     $(function () {
         const jp = player();

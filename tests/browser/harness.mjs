@@ -150,9 +150,18 @@ export async function launchBrowser() {
 export async function watchedPage(context) {
     const page = await context.newPage();
     const problems = [];
-    page.on('console', (m) => { if (m.type() === 'error') problems.push(`console: ${m.text()}`); });
+    // The browser's own look for /favicon.ico (none is served) is no fault of the page.
+    page.on('console', (m) => {
+        if (m.type() === 'error' && !m.location()?.url?.endsWith('/favicon.ico'))
+            problems.push(`console: ${m.text()} (${m.location()?.url})`);
+    });
     page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
-    page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`));
+    // A request cut short by the page itself (a navigation, a picture
+    // changed while loading) is no fault.
+    page.on('requestfailed', (r) => {
+        const why = r.failure()?.errorText;
+        if (why !== 'net::ERR_ABORTED') problems.push(`request failed: ${r.url()} ${why}`);
+    });
     return {page, problems};
 }
 
@@ -194,4 +203,27 @@ export function cp1251(text) {
         if (c === 0x451) return 0xb8;
         return 0x3f;
     }));
+}
+
+// The text of a record address: its %XX escapes are cp1251 bytes, as the
+// pages (windows-1251) write them.
+export function decodeRec(rec) {
+    const bytes = [];
+    for (let i = 0; i < rec.length; ++i) {
+        if (rec[i] === '%' && i + 2 < rec.length) {
+            bytes.push(parseInt(rec.slice(i + 1, i + 3), 16));
+            i += 2;
+        } else {
+            bytes.push(...cp1251(rec[i]));
+        }
+    }
+    return new TextDecoder('windows-1251').decode(Uint8Array.from(bytes));
+}
+
+// The address of a fixture record on the records page shown (its line and
+// start time, or its archive file name), or undefined.
+export async function recOf(page, day, record) {
+    const names = [`/${day}/${record.line}${record.time.replaceAll(':', '')}.wav`, `/${day}/${record.file}`];
+    const recs = await page.$$eval('img.play', (imgs) => imgs.map((i) => i.dataset.rec));
+    return recs.find((r) => names.includes(decodeRec(r)));
 }

@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
                       {"gone", "gonepw", "", "Уволен", false, false, false, false}};
     const auto bytes = shared::EncodeUserSettings(settings, shared::DefaultScrambleKey());
     // A hostile line name (16 characters, the field's width) on KT slot 3.
-    const std::string hostile = "\"'><svg onload=z>";
+    const std::string hostile = "'><svg onload=z>";
     const std::vector<std::string> ktNames = {"Линия 11", "Линия 12", "Линия 21", hostile};
     if (!platform::WriteFileAtomic(manager + "/" + shared::kUserSettingsFileName,
                                    std::string(bytes.begin(), bytes.end()), shared::kUserSettingsFileMode) ||

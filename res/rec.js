@@ -40,6 +40,13 @@
         status(text);
     }
 
+    // The line, date and time of the picture's row.
+    function recordTitle(el) {
+        const row = el.closest('tr');
+        if (!row) return '';
+        return [...row.cells].slice(1, 4).map((c) => c.textContent.trim()).join(' ');
+    }
+
     window.changecur = function (c) {
         document.body.style.cursor = c;
     };
@@ -64,7 +71,10 @@
         current = el;
         status('');
         pictures(el);
-        jp.jPlayer('setMedia', {mp3: el.dataset.rec, title: el.dataset.rec});
+        // No title through the player: it would put it in as markup.
+        jp.jPlayer('setMedia', {mp3: el.dataset.rec});
+        const title = document.querySelector('#jp_container_1 .jp-title li');
+        if (title) title.textContent = recordTitle(el);
         jp.jPlayer('play');
     };
 

@@ -54,6 +54,7 @@ test('an A-law stereo record plays within 3 s, decodes to its length in stereo a
     const {started, after} = await play(r);
     assert.ok(started, `playback did not start (${after} ms)`);
     assert.equal(new URL(await audio('src')).pathname, url(r));
+    assert.equal(await page.textContent('#jp_container_1 .jp-title li'), `${r.line} ${server.fixture.date} ${r.time}`);
     assert.equal(await page.getAttribute(`img.play[data-rec="${url(r)}"]`, 'src'), '/pause.bmp');
     const t = await audio('time');
     assert.ok(await h.eventually(async () => (await audio('time')) > t + 0.3, 2000, 50), 'playback advances');

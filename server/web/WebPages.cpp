@@ -96,6 +96,13 @@ void Player(Lines& out) {
     out.push_back("</div>");
 }
 
+// The division of the page's table and the table's opening tag.
+void TableStart(Lines& out, int width) {
+    out.push_back("<div class='layer7'>");
+    out.push_back("<TABLE style='border-color:#408a97;border-collapse: collapse; border: none;' width='" +
+                  std::to_string(width) + "' cellspacing='0' cellpadding='0'>");
+}
+
 std::string PageLink(std::int64_t k) {
     const auto n = std::to_string(k);
     return "<a style='text-decoration:none' href = '/records/" + n + "'>" + n + "</a>";
@@ -220,9 +227,7 @@ std::string BuildRecordsPage(std::int64_t page, int perPage, std::string_view lo
                        "<script src='/jquery.jplayer.min.js'></script>", "<script src='/rec.js'></script>", "</head>",
                        "<body>"});
     Frame(p, login, 591, 611, 641, "НОВЫЙ ЗАПРОС ");
-    p.push_back("<div class='layer7'>");
-    p.push_back("<TABLE style='border-color:#408a97;border-collapse: collapse; border: none;' width='1100' "
-                "cellspacing='0' cellpadding='0'>");
+    TableStart(p, 1100);
     std::string header = "<TR><TD style='border: none' ></TD>";
     for (const char* c : {"НАЗВАНИЕ ЛИНИИ", "ДАТА", "ВРЕМЯ", "ДЛИТЕЛЬНОСТЬ", "ВН. НОМЕР", "НАБРАННЫЙ НОМЕР",
                           "ОПРЕД. НОМЕР", "КОММЕНТАРИЙ"})
@@ -304,9 +309,7 @@ std::string BuildLinesPage(const std::vector<WebLine>& lines, std::string_view l
     p.insert(p.end(), {"</style>", "<script src='/jquery.min.js'></script>", "</head>", "<body>",
                        "<script src='/ln.js'></script>"});
     Frame(p, login, 461, 481, 511, " НОВЫЙ ЗАПРОС ");
-    p.push_back("<div class='layer7'>");
-    p.push_back("<TABLE style='border-color:#408a97;border-collapse: collapse; border: none;' width='800' "
-                "cellspacing='0' cellpadding='0'>");
+    TableStart(p, 800);
     std::string header = "<TR><TD style='width:3%;border: none'>&nbsp</TD>";
     for (const char* c : {"ИМЯ ЛИНИИ", "ПОРТ", "EXT", "НАБР./ВХ.НОМЕР"})
         header += std::string("<TD style='border: solid  #408a97'>") + c + "</TD>";

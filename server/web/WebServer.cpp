@@ -188,9 +188,9 @@ std::optional<ByteRange> ParseByteRange(std::string_view h, std::uint64_t size, 
     *unsatisfiable = false;
     const auto t = shared::Trim(h);
     if (!t.starts_with("bytes=")) return std::nullopt;
-    const auto spec = shared::Trim(t.substr(6));
-    if (spec.find(',') != std::string_view::npos) return std::nullopt;  // several ranges: the whole file
-    const auto dash = spec.find('-');
+    const auto ranges = shared::Trim(t.substr(6));
+    if (ranges.find(',') != std::string_view::npos) return std::nullopt;  // several ranges: the whole file
+    const auto dash = ranges.find('-');
     if (dash == std::string_view::npos) return std::nullopt;
     auto num = [](std::string_view d, std::uint64_t& out) {
         d = shared::Trim(d);
@@ -200,7 +200,7 @@ std::optional<ByteRange> ParseByteRange(std::string_view h, std::uint64_t size, 
         return true;
     };
     std::uint64_t a = 0, b = 0;
-    const auto first = spec.substr(0, dash), second = spec.substr(dash + 1);
+    const auto first = ranges.substr(0, dash), second = ranges.substr(dash + 1);
     if (shared::Trim(first).empty()) {  // the last b bytes
         if (!num(second, b)) return std::nullopt;
         if (b == 0 || size == 0) {
@@ -587,6 +587,7 @@ bool WebServer::Start(std::string* error) {
         platform::Diag("веб: порт " + std::to_string(s.port) + " на " + host + " не открыт; веб-доступа нет");
         return false;
     }
+    platform::Diag("веб: порт " + std::to_string(im.port) + " на " + host);
     im.listener.Start("PKHttp web", [this](std::stop_token) { impl_->http.listen_after_bind(); });
     // Running before Start returns, so a Stop right after it always ends the loop.
     for (int i = 0; i < 2000 && !im.http.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

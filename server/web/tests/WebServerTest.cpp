@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,6 +64,9 @@ class WebServerTest : public ::testing::Test {
                 lastFilter_ = f;
                 r = {};
                 if (login == "admin") r.records = records_;
+                if (login.starts_with("u"))
+                    for (int i = 0; i < 60; ++i) r.records.push_back({login + "-" + std::to_string(i), "05.03.2024",
+                                                                      "08:00:00", "", "", "", ""});
             });
         ASSERT_TRUE(web_->Start(&error)) << error;
         http_ = std::make_unique<httplib::Client>("127.0.0.1", web_->Port());
@@ -234,6 +238,41 @@ TEST_F(WebServerTest, FilterSearchAndRecordsPagesOfTheSession) {
     const std::string op = Login("op", "oppw");
     EXPECT_EQ(rows(Search(op)), 0);
     EXPECT_EQ(rows(Get("/records/1", cookie)->body), 50);
+}
+
+TEST_F(WebServerTest, ManySessionsAtOnceSeeOnlyTheirOwnRows) {
+    constexpr int kUsers = 32;
+    ASSERT_TRUE(hub_->UpdateDataFile([](shared::UserSettings& s) {
+        for (int i = 0; i < kUsers; ++i) s.users.push_back({"u" + std::to_string(i), "p", "", "", true});
+        return true;
+    }));
+    std::atomic<int> bad{0}, pages{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < kUsers; ++i)
+        clients.emplace_back([&, i, port = web_->Port()] {
+            httplib::Client c("127.0.0.1", port);
+            const std::string user = "u" + std::to_string(i);
+            const auto in = c.Post("/", "login=" + user + "&password=p", "application/x-www-form-urlencoded");
+            if (!in || !in->has_header("Set-Cookie")) return void(++bad);
+            const std::string set = in->get_header_value("Set-Cookie");
+            const httplib::Headers cookie{{"Cookie", set.substr(0, set.find(';'))}};
+            for (int k = 0; k < 10; ++k) {
+                const auto r = c.Get(k % 2 ? "/records/2" : "/new?date1=05.03.2024+00%3A00%3A00&date2=x", cookie);
+                if (!r || r->status != 200) return void(++bad);
+                const std::string body = U(r->body);
+                // Every row's line name is this user's.
+                int own = 0, rows = 0;
+                for (auto at = body.find("class='play'"); at != std::string::npos; at = body.find("class='play'", at + 1))
+                    ++rows;
+                for (auto at = body.find(">" + user + "-"); at != std::string::npos; at = body.find(">" + user + "-", at + 1))
+                    ++own;
+                if (rows != (k % 2 ? 10 : 50) || own != rows) ++bad;
+                ++pages;
+            }
+        });
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(bad, 0);
+    EXPECT_EQ(pages, kUsers * 10);
 }
 
 TEST_F(WebServerTest, ResourcesWithTheirTypes) {

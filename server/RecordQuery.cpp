@@ -28,19 +28,8 @@ bool InList(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-struct Filter {
-    bool on = false;
-    std::vector<std::string> list;
-};
-
-struct Request {
-    QueryDay fromDay, toDay;
-    QueryTime fromTime, toTime;
-    Filter lines, extensions, numbers;
-};
-
-std::optional<Request> ReadRequest(RequestContext& c) {
-    Request r;
+std::optional<RecordWindow> ReadRequest(RequestContext& c) {
+    RecordWindow r;
     auto day = [&](QueryDay& out) {
         const auto f = c.stream.ReadField(30);
         const auto d = f ? ParseQueryDay(*f) : std::nullopt;
@@ -54,12 +43,11 @@ std::optional<Request> ReadRequest(RequestContext& c) {
         return t.has_value();
     };
     if (!day(r.fromDay) || !time(r.fromTime) || !day(r.toDay) || !time(r.toTime)) return std::nullopt;
-    for (Filter* f : {&r.lines, &r.extensions, &r.numbers}) {
+    for (auto* f : {&r.lines, &r.extensions, &r.numbers}) {
         const auto flag = c.stream.ReadField(1);
         const auto list = flag ? c.stream.ReadField(500) : std::nullopt;
         if (!list) return std::nullopt;
-        f->on = *flag == "1";
-        f->list = shared::ParseBoundedList(*list);
+        if (*flag == "1") *f = shared::ParseBoundedList(*list);
     }
     return r;
 }
@@ -103,20 +91,15 @@ console::RecordRow MakeRow(const platform::CallRow& row) {
     return r;
 }
 
-void IndexMode(RequestContext& c, const StateSnapshot& state, const Visibility& v, const Request& q, Push& push) {
+void IndexMode(RequestContext& c, const StateSnapshot& state, const Visibility& v, const RecordWindow& q,
+               Push& push) {
     auto db = platform::IndexDb::OpenExisting(state.settings.databaseFolder);
     if (!db) return;  // the stream ends after its mode field
-    platform::RecordQuery query;
-    query.fromDate = q.fromDay.text;
-    query.toDate = q.toDay.text;
-    query.fromTime = q.fromTime.text;
-    query.toTime = q.toTime.text;
-    if (q.lines.on) query.lines = q.lines.list;
-    if (q.numbers.on) query.numbers = q.numbers.list;
+    const platform::RecordQuery query = IndexQueryOf(q);
 
     auto passes = [&](const std::vector<std::string>& exts) {
         const bool byFilter =
-            !q.extensions.on || std::any_of(exts.begin(), exts.end(), [&](auto& e) { return InList(q.extensions.list, e); });
+            !q.extensions || std::any_of(exts.begin(), exts.end(), [&](auto& e) { return InList(*q.extensions, e); });
         const bool byUser =
             !v.restricted || std::any_of(exts.begin(), exts.end(), [&](auto& e) { return InList(v.allowed, e); });
         return byFilter && byUser;
@@ -196,16 +179,9 @@ bool WriteBatch(Push& push, std::vector<console::RecordEntry>& batch) {
     return push.Raw(w.Bytes());
 }
 
-void ArchiveMode(RequestContext& c, const StateSnapshot& state, const Visibility& v, const Request& q, Push& push) {
-    shared::ArchiveScanFilter filter;
-    filter.firstDay = q.fromDay.value;
-    filter.lastDay = q.toDay.value;
-    filter.timeFrom = q.fromTime.value;
-    filter.timeTo = q.toTime.value;
-    if (q.lines.on) filter.lines = q.lines.list;
-    if (q.extensions.on) filter.extensions = q.extensions.list;
-    if (q.numbers.on) filter.numbers = q.numbers.list;
-    if (v.restricted) filter.allowed = v.allowed;
+void ArchiveMode(RequestContext& c, const StateSnapshot& state, const Visibility& v, const RecordWindow& q,
+                 Push& push) {
+    const shared::ArchiveScanFilter filter = ArchiveFilterOf(q, v);
 
     platform::NamedMutex mutex("mutexconv", c.hub.managerFolder + "/locks", c.hub.clock);
     const shared::ArchiveLock lock = ArchiveWalkLock(mutex, c.stop);
@@ -270,6 +246,30 @@ std::optional<QueryTime> ParseQueryTime(const std::string& s) {
     out.value = *h * 10000 + *m * 100 + *sec;
     out.text = s.substr(0, 2) + ":" + s.substr(3, 2) + ":" + s.substr(6, 2);
     return out;
+}
+
+platform::RecordQuery IndexQueryOf(const RecordWindow& w) {
+    platform::RecordQuery query;
+    query.fromDate = w.fromDay.text;
+    query.toDate = w.toDay.text;
+    query.fromTime = w.fromTime.text;
+    query.toTime = w.toTime.text;
+    query.lines = w.lines;
+    query.numbers = w.numbers;
+    return query;
+}
+
+shared::ArchiveScanFilter ArchiveFilterOf(const RecordWindow& w, const Visibility& v) {
+    shared::ArchiveScanFilter filter;
+    filter.firstDay = w.fromDay.value;
+    filter.lastDay = w.toDay.value;
+    filter.timeFrom = w.fromTime.value;
+    filter.timeTo = w.toTime.value;
+    filter.lines = w.lines;
+    filter.extensions = w.extensions;
+    filter.numbers = w.numbers;
+    if (v.restricted) filter.allowed = v.allowed;
+    return filter;
 }
 
 IndexCallMerger::Step IndexCallMerger::Take(const platform::CallRow& row, IndexRecord& out) {

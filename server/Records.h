@@ -64,6 +64,18 @@ std::optional<QueryDay> ParseQueryDay(const std::string& s);
 // Digit pairs at 1-2, 4-5 and 7-8, any separators; nullopt otherwise.
 std::optional<QueryTime> ParseQueryTime(const std::string& s);
 
+// A record search: its window and its filters (each a test only when set).
+struct RecordWindow {
+    QueryDay fromDay, toDay;
+    QueryTime fromTime, toTime;
+    std::optional<std::vector<std::string>> lines, extensions, numbers;
+};
+// The index query of a search: its window, lines and numbers (the
+// extensions are tested on the rows read).
+platform::RecordQuery IndexQueryOf(const RecordWindow& w);
+// The archive walk's filter of a search for a user who sees `v`.
+shared::ArchiveScanFilter ArchiveFilterOf(const RecordWindow& w, const Visibility& v);
+
 // One record of an index walk: a row of its own (IEXT 0 or 1), or a call
 // that several extensions took part in: its IEXT 0 row with the IEXT 2 rows
 // of the same line that follow it.

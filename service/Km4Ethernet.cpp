@@ -46,7 +46,8 @@ void SendWavToKM4::Execute(std::stop_token stop) {
             packet = outPacket_;  // never sent half-written
             address = unitAddress_;
         }
-        socket.SendTo(address, remotePort_, packet.data(), packet.size());  // a failed send is not repeated
+        // A failed send is not repeated.
+        if (socket.SendTo(address, remotePort_, packet.data(), packet.size())) ++sent_;
     }
 }
 

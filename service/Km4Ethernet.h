@@ -42,6 +42,8 @@ class SendWavToKM4 {
         if (pending_ > 0) --pending_;
     }
     const std::string& UnitAddress() const { return unitAddress_; }
+    // Packets handed to the network so far (any thread).
+    std::uint64_t PacketsSent() const { return sent_; }
     void SetAddress(std::string address) { unitAddress_ = std::move(address); }
 
   private:
@@ -51,6 +53,7 @@ class SendWavToKM4 {
     std::string unitAddress_;
     const std::uint16_t localPort_, remotePort_;
     int pending_ = 0;
+    std::atomic<std::uint64_t> sent_{0};
     bool signalled_ = false;  // the auto-reset send event
     std::condition_variable_any sendEvent_;
     std::array<std::uint8_t, KM4::kUdpPacket> outPacket_{};

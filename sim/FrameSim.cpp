@@ -18,6 +18,17 @@ shared::MacAddress K1oMac(int number) {
 
 }  // namespace
 
+std::optional<std::vector<std::uint8_t>> ArpAnswer(std::span<const std::uint8_t> f, const shared::MacAddress& mac,
+                                                   const shared::Ipv4Address& ip) {
+    if (f.size() < 42 || f[12] != 0x08 || f[13] != 0x06 || f[21] != 1 || !std::equal(ip.begin(), ip.end(), f.begin() + 38))
+        return std::nullopt;
+    const shared::Ipv4Address asker{f[28], f[29], f[30], f[31]};
+    auto reply = shared::BuildArpFrame(mac, ip, asker, true);
+    std::copy(f.begin() + 6, f.begin() + 12, reply.begin());
+    std::copy(f.begin() + 22, f.begin() + 28, reply.begin() + 32);
+    return reply;
+}
+
 std::unique_ptr<FrameSim> FrameSim::Open(const std::string& adapter, std::string* error) {
     auto link = platform::OpenLiveCapture(adapter, {}, error);
     if (!link) return nullptr;
@@ -61,19 +72,18 @@ void FrameSim::Received(std::span<const std::uint8_t> f) {
         received_->Write(f, NowUs());
         received_->Flush();
     }
-    if (f.size() < 42) return;
     std::vector<std::vector<std::uint8_t>> replies;
+    for (const auto& peer : peers_) peer->Seen(f, replies);
+    for (const auto& r : replies) Send(r);
+    replies.clear();
+    if (f.size() < 42) return;
     {
         std::lock_guard lock(m_);
         for (auto& u : k1o_) {
             const auto mac = K1oMac(u.number);
             // An ARP request for the unit's address.
-            if (f[12] == 0x08 && f[13] == 0x06 && f[21] == 1 && std::equal(u.ip.begin(), u.ip.end(), f.begin() + 38)) {
-                const shared::Ipv4Address asker{f[28], f[29], f[30], f[31]};
-                auto reply = shared::BuildArpFrame(mac, u.ip, asker, true);
-                std::copy(f.begin() + 6, f.begin() + 12, reply.begin());
-                std::copy(f.begin() + 22, f.begin() + 28, reply.begin() + 32);
-                replies.push_back(std::move(reply));
+            if (auto reply = ArpAnswer(f, mac, u.ip)) {
+                replies.push_back(std::move(*reply));
                 continue;
             }
             if (!std::equal(mac.begin(), mac.end(), f.begin()) || f[12] != 0x08 || f[13] != 0x00) continue;
@@ -113,6 +123,11 @@ void FrameSim::Run(std::stop_token stop, std::chrono::milliseconds arpPeriod) {
         }
         auto until = nextArp;
         if (played_ < frames_.size()) until = std::min(until, nextFrame);
+        for (const auto& peer : peers_) {
+            FramePeer::Frames due;
+            until = std::min(until, peer->Due(std::chrono::steady_clock::now(), due));
+            for (const auto& d : due) Send(d);
+        }
         const auto wait = std::max(std::chrono::milliseconds(0),
                                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()));
         platform::CapturedFrame frame;

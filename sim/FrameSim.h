@@ -2,7 +2,8 @@
 // send (unit audio, forwarded VoIP and signalling, from a capture file or
 // made by code), acts as K1O units (ARP announcements, the answers to their
 // query and settings frames), answers ARP requests for its units' addresses,
-// records what it received and keeps a pcap of what it sent.
+// records what it received and keeps a pcap of what it sent. Units of other
+// kinds plug in as FramePeers.
 #pragma once
 
 #include <array>
@@ -11,6 +12,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -27,12 +30,31 @@ struct SimK1oUnit {
     int queries = 0, writes = 0;          // received so far
 };
 
+// A simulated unit with a life of its own on the adapter: it sees every
+// frame received and sends its own when they are due.
+class FramePeer {
+  public:
+    using Frames = std::vector<std::vector<std::uint8_t>>;
+    virtual ~FramePeer() = default;
+    // The answers to one frame seen on the adapter go to `out`.
+    virtual void Seen(std::span<const std::uint8_t> frame, Frames& out) = 0;
+    // The frames due by `now` go to `out`; returns when the next is due.
+    virtual std::chrono::steady_clock::time_point Due(std::chrono::steady_clock::time_point now, Frames& out) = 0;
+};
+
+// The ARP reply of a unit at `ip` with `mac` when `frame` is an ARP
+// request for `ip`.
+std::optional<std::vector<std::uint8_t>> ArpAnswer(std::span<const std::uint8_t> frame, const shared::MacAddress& mac,
+                                                   const shared::Ipv4Address& ip);
+
 class FrameSim {
   public:
     // nullptr (with `error`) when the adapter cannot be opened.
     static std::unique_ptr<FrameSim> Open(const std::string& adapter, std::string* error = nullptr);
 
     void AddK1oUnit(int number, const shared::Ipv4Address& ip);
+    // Before Run; the peer is run by Run's thread.
+    void AddPeer(std::shared_ptr<FramePeer> peer) { peers_.push_back(std::move(peer)); }
     // Frames sent in order, `gap` apart, by Run.
     void Play(std::vector<std::vector<std::uint8_t>> frames, std::chrono::microseconds gap);
     // Where sent and received frames are kept (pcap); empty: not kept.
@@ -55,6 +77,7 @@ class FrameSim {
     std::unique_ptr<platform::PcapWriter> sent_, received_;
     std::mutex m_;
     std::vector<SimK1oUnit> k1o_;
+    std::vector<std::shared_ptr<FramePeer>> peers_;
     std::vector<std::vector<std::uint8_t>> frames_;
     std::chrono::microseconds gap_{0};
     std::atomic<std::size_t> played_{0};

@@ -59,10 +59,15 @@ void Km4Stream::Fill(std::span<std::uint8_t> out) {
 bool Km4Stream::Announcement(std::span<const std::uint8_t> bytes) {
     constexpr std::uint8_t kStart[] = {0x06, 0x05, 0x04, 0x03, 0x02, 0x01, 0x56};
     if (bytes.size() != 169 || !std::equal(std::begin(kStart), std::end(kStart), bytes.begin())) return false;
-    counters_.push_back(bytes[7]);
+    return AnnouncementBody(bytes.subspan(7));
+}
+
+bool Km4Stream::AnnouncementBody(std::span<const std::uint8_t> body) {
+    if (body.size() != 2 + kBlock) return false;
+    counters_.push_back(body[0]);
     for (std::size_t j = 0; j < 4; ++j) {
         std::array<std::uint8_t, 40> part{};
-        for (std::size_t p = 0; p < 40; ++p) part[p] = bytes[9 + 4 * p + j];
+        for (std::size_t p = 0; p < 40; ++p) part[p] = body[2 + 4 * p + j];
         if (std::any_of(part.begin(), part.end(), [](std::uint8_t b) { return b != 0; }))
             played_[j].insert(played_[j].end(), part.begin(), part.end());
     }

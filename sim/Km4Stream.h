@@ -8,7 +8,8 @@
 // Announcement packets the service writes (06 05 04 03 02 01 "V", counter,
 // line mask, 160 interleaved bytes) are decoded and kept: per line the 40
 // bytes of each packet that carries something for it, and the counters in
-// order (see Kept).
+// order (see Kept). A unit on Ethernet gets the same packet, without its
+// lead bytes, in UDP datagrams.
 #pragma once
 
 #include <array>
@@ -38,6 +39,9 @@ class Km4Stream {
 
     // An announcement packet written to the unit; false for other bytes.
     bool Announcement(std::span<const std::uint8_t> bytes);
+    // The same packet without its seven lead bytes, as a datagram carries
+    // it (counter, mask, 160 bytes); false for other sizes.
+    bool AnnouncementBody(std::span<const std::uint8_t> body);
     const std::vector<std::uint8_t>& Played(int line) const;
     const std::vector<std::uint8_t>& Counters() const { return counters_; }
 

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <thread>
 
+#include "bench/BenchTools.h"
 #include "platform/Files.h"
 #include "platform/IndexDb.h"
 #include "platform/NamedMutex.h"
@@ -36,9 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
+using bench::Run;
+using bench::Seconds;
+using bench::Tool;
 
 long StatusKb(const char* field) {
     std::ifstream status("/proc/self/status");
@@ -70,19 +71,6 @@ class MemorySampler {
     std::atomic<long> peak_{0};
     std::jthread thread_;
 };
-
-int Run(const std::string& tool, const std::vector<std::string>& args) {
-    const pid_t pid = platform::Spawn(tool, args);
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-std::string Tool(const char* name) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-        if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return std::string(dir) + name;
-    return {};
-}
 
 // A console's push port that reads each stream to its end and counts it.
 class Sink {
@@ -122,20 +110,10 @@ class Fixture {
   public:
     explicit Fixture(bool index) {
         root_ = fs::temp_directory_path() / ("pkrecords-bench-" + std::to_string(::getpid()) + (index ? "-i" : "-a"));
-        fs::remove_all(root_);
-        fs::create_directories(root_ / "PKManager");
-        fs::create_directories(root_ / "db");
-        fs::create_directories(root_ / "arch/VoiceData");
+        bench::MakeRoot(root_, index);
         platform::WriteFileAtomic((root_ / "registry.ini").string(),
                                   "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nbindaddress=127.0.0.1\r\npushport=" +
                                       std::to_string(sink.Port()) + "\r\npushsendtimeoutms=60000\r\n");
-        shared::UserSettings s;
-        s.users = {{"admin", "a", "", "", true, true, true, true}};
-        s.archiveRoot = Archive();
-        s.databaseFolder = Db();
-        s.writeDatabase = index ? 1 : 0;
-        const auto bytes = shared::EncodeUserSettings(s, shared::DefaultScrambleKey());
-        platform::WriteFileAtomic((root_ / "PKManager/data").string(), std::string(bytes.begin(), bytes.end()));
         hub_ = std::make_unique<server::TForm1>(root_.string() + "/");
         ok_ = hub_->FormCreate();
         hub_->RegisterConsole("127.0.0.2", "admin");
@@ -173,23 +151,7 @@ Fixture& IndexFixture() {
     if (!filled) {
         filled = true;
         auto db = platform::IndexDb::Open(f.Db());
-        std::vector<platform::CallRow> rows;
-        rows.reserve(1'000'000);
-        for (int i = 0; i < 1'000'000; ++i) {
-            const int day = i % 365, second = (i / 365) * 31 % 86400;
-            char date[32], time[32];
-            std::snprintf(date, sizeof date, "2024%02d%02d", day / 28 % 12 + 1, day % 28 + 1);
-            std::snprintf(time, sizeof time, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
-            platform::CallRow r;
-            r.co = "Линия " + std::to_string(i % 40);
-            r.date = date;
-            r.time = time;
-            r.length = "00:01:05";
-            r.ext = std::to_string(100 + i % 50);
-            r.iext = i % 7 == 6 ? 2 : 0;  // some calls with a further extension
-            r.number = std::to_string(5550000 + i % 10000);
-            rows.push_back(std::move(r));
-        }
+        const auto rows = bench::MillionRows();
         if (!db || !db->InsertAll(rows)) std::fprintf(stderr, "could not write the index\n");
     }
     return f;
@@ -243,20 +205,7 @@ void ArchiveScan() {
             state.SkipWithError("no server or no find");
             return;
         }
-        const std::string tail = shared::RecordTailFileForm(shared::BuildRecordTail("5551234", "101,102", "777"));
-        std::string wav = "RIFF" + std::string(8, '\0') + "fmt " + std::string(12, '\0') + std::string("\x40\x1f\0\0", 4);
-        wav += std::string(8000 - wav.size(), '\0') + tail;
-        for (int d = 0; d < 100; ++d) {
-            char day[16];
-            std::snprintf(day, sizeof day, "2024%02d%02d", d / 28 + 1, d % 28 + 1);
-            const fs::path dir = fs::path(f.Archive()) / "VoiceData" / day;
-            fs::create_directories(dir);
-            for (int i = 0; i < 1000; ++i) {
-                char name[32];
-                std::snprintf(name, sizeof name, "L%d%02d%02d%02d.wav", i % 10, i / 100 % 24, i / 10 % 60, i % 60);
-                std::ofstream((dir / name).string(), std::ios::binary) << wav;
-            }
-        }
+        bench::WriteArchive(f.Archive());
         double ours = 0, theirs = 0, longestHoldMs = 0;
         long peak = 0;
         for (auto _ : state) {

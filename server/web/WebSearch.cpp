@@ -27,12 +27,6 @@ bool InList(const std::vector<std::string>& list, std::string_view item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
-struct Window {
-    QueryDay fromDay, toDay;
-    QueryTime fromTime, toTime;
-    std::vector<std::string> lines, ext, numbers;  // empty: no filter
-};
-
 // Keeps at most `max` records; the first one past it marks the result cut
 // and ends the walk.
 class Collector {
@@ -89,19 +83,11 @@ std::string MergedDurationText(std::int64_t seconds) {
     return date + " " + shared::SecondsToText(seconds % kDay);
 }
 
-void DatabaseMode(const StateSnapshot& state, const Visibility& v, const Window& w, Collector& out) {
+void DatabaseMode(const StateSnapshot& state, const Visibility& v, const RecordWindow& w, Collector& out) {
     auto db = platform::IndexDb::OpenExisting(state.settings.databaseFolder);
     if (!db) return;
-    platform::RecordQuery query;
-    query.fromDate = w.fromDay.text;
-    query.toDate = w.toDay.text;
-    query.fromTime = w.fromTime.text;
-    query.toTime = w.toTime.text;
-    if (!w.lines.empty()) query.lines = w.lines;
-    if (!w.numbers.empty()) query.numbers = w.numbers;
-
     IndexCallMerger merger;
-    db->QueryRecords(query, {}, [&](const platform::CallRow& row) {
+    db->QueryRecords(IndexQueryOf(w), {}, [&](const platform::CallRow& row) {
         IndexRecord rec;
         const auto step = merger.Take(row, rec);
         if (step == IndexCallMerger::Step::kBadLength) return false;  // what was found so far stays
@@ -112,7 +98,7 @@ void DatabaseMode(const StateSnapshot& state, const Visibility& v, const Window&
             // restricted user must be allowed every extension of it.
             const auto exts = shared::ParseBoundedList(rec.extensions);
             const bool byFilter =
-                w.ext.empty() || std::any_of(exts.begin(), exts.end(), [&](auto& e) { return InList(w.ext, e); });
+                !w.extensions || std::any_of(exts.begin(), exts.end(), [&](auto& e) { return InList(*w.extensions, e); });
             const bool byUser =
                 !v.restricted || std::all_of(exts.begin(), exts.end(), [&](auto& e) { return InList(v.allowed, e); });
             if (!byFilter || !byUser) return true;
@@ -120,24 +106,16 @@ void DatabaseMode(const StateSnapshot& state, const Visibility& v, const Window&
             r.duration = MergedDurationText(rec.seconds);
         } else {
             // A single row's EXT is tested whole, as it stands.
-            if (!w.ext.empty() && !InList(w.ext, row.ext)) return true;
+            if (w.extensions && !InList(*w.extensions, row.ext)) return true;
             if (v.restricted && !InList(v.allowed, row.ext)) return true;
         }
         return out.Add(std::move(r));
     });
 }
 
-void ArchiveMode(TForm1& hub, const StateSnapshot& state, const Visibility& v, const Window& w, Collector& out) {
-    shared::ArchiveScanFilter filter;
-    filter.firstDay = w.fromDay.value;
-    filter.lastDay = w.toDay.value;
-    filter.timeFrom = w.fromTime.value;
-    filter.timeTo = w.toTime.value;
-    if (!w.lines.empty()) filter.lines = w.lines;
-    if (!w.ext.empty()) filter.extensions = w.ext;
-    if (!w.numbers.empty()) filter.numbers = w.numbers;
-    if (v.restricted) filter.allowed = v.allowed;
-
+void ArchiveMode(TForm1& hub, const StateSnapshot& state, const Visibility& v, const RecordWindow& w,
+                 Collector& out) {
+    const shared::ArchiveScanFilter filter = ArchiveFilterOf(w, v);
     platform::NamedMutex mutex("mutexconv", hub.managerFolder + "/locks", hub.clock);
     shared::ScanArchive(state.settings.archiveRoot, filter, ArchiveWalkLock(mutex),
                         [&](const shared::ArchiveRecord& a) {
@@ -168,8 +146,17 @@ void SearchWebRecords(TForm1& hub, const std::string& login, const WebFilter& fi
     const auto d1 = ParseQueryDay(filter.date1), d2 = ParseQueryDay(filter.date2);
     const auto t1 = ParseQueryTime(filter.time1), t2 = ParseQueryTime(filter.time2);
     if (!d1 || !d2 || !t1 || !t2) return;
-    Window w{*d1, *d2, *t1, *t2, shared::ParseBoundedList(filter.lines), shared::ParseBoundedList(filter.ext),
-             shared::ParseBoundedList(filter.number)};
+    RecordWindow w;
+    w.fromDay = *d1, w.toDay = *d2, w.fromTime = *t1, w.toTime = *t2;
+    // An empty list is no filter.
+    auto list = [](const std::string& text) -> std::optional<std::vector<std::string>> {
+        auto items = shared::ParseBoundedList(text);
+        if (items.empty()) return std::nullopt;
+        return items;
+    };
+    w.lines = list(filter.lines);
+    w.extensions = list(filter.ext);
+    w.numbers = list(filter.number);
 
     Collector out(result, maxRecords);
     if (state->settings.writeDatabase != 0)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
@@ -15,6 +16,7 @@
 
 #include "platform/Files.h"
 #include "platform/IndexDb.h"
+#include "platform/NamedMutex.h"
 #include "server/TForm1.h"
 #include "server/web/WebSearch.h"
 #include "shared/RecordTail.h"
@@ -354,6 +356,17 @@ TEST_F(WebSearchTest, ArchiveWindowEdgesInWalkOrder) {
     for (const auto& d : Search("admin", Everything()).records)
         if (days.empty() || days.back() != d.date) days.push_back(d.date);
     EXPECT_EQ(days, (Lines{"01.03.2024", "02.03.2024", "03.03.2024", "04.03.2024"}));
+}
+
+TEST_F(WebSearchTest, ArchiveWalkWaitsForTheArchiveManagersLock) {
+    Start(false);
+    Put({.name = "A100000.wav", .tail = Tail("101")});
+    platform::NamedMutex manager("mutexconv", (root_ / "PKManager" / "locks").string());
+    ASSERT_TRUE(manager.Lock());
+    auto search = std::async(std::launch::async, [&] { return Search("admin", Everything()); });
+    EXPECT_EQ(search.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    manager.Unlock();
+    EXPECT_EQ(search.get().records.size(), 1u);
 }
 
 // ---- both ----

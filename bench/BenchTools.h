@@ -1,0 +1,102 @@
+// Helpers of the benchmarks that run an outside tool as their peer, and the
+// index rows and the archive that the record benchmarks search.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/IndexDb.h"
+#include "platform/Process.h"
+#include "shared/RecordTail.h"
+#include "shared/ScrambleText.h"
+#include "shared/UserSettingsFile.h"
+
+namespace bench {
+
+inline double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Runs `tool` to its end: its exit status, or -1.
+inline int Run(const std::string& tool, const std::vector<std::string>& args) {
+    const pid_t pid = platform::Spawn(tool, args);
+    int status = 0;
+    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// The path of an installed tool, or empty.
+inline std::string Tool(const char* name) {
+    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
+        if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return std::string(dir) + name;
+    return {};
+}
+
+// A million calls rows over the 336 days of 2024 that the pattern names
+// (12 months of 28 days), 40 lines, 50 extensions, every seventh row a
+// further extension (IEXT 2).
+inline std::vector<platform::CallRow> MillionRows() {
+    std::vector<platform::CallRow> rows;
+    rows.reserve(1'000'000);
+    for (int i = 0; i < 1'000'000; ++i) {
+        const int day = i % 365, second = (i / 365) * 31 % 86400;
+        char date[32], time[32];
+        std::snprintf(date, sizeof date, "2024%02d%02d", day / 28 % 12 + 1, day % 28 + 1);
+        std::snprintf(time, sizeof time, "%02d:%02d:%02d", second / 3600, second / 60 % 60, second % 60);
+        platform::CallRow r;
+        r.co = "Линия " + std::to_string(i % 40);
+        r.date = date;
+        r.time = time;
+        r.length = "00:01:05";
+        r.ext = std::to_string(100 + i % 50);
+        r.iext = i % 7 == 6 ? 2 : 0;
+        r.number = std::to_string(5550000 + i % 10000);
+        rows.push_back(std::move(r));
+    }
+    return rows;
+}
+
+// A fresh install root <root> with PKManager/, db/ and arch/VoiceData, and
+// one user, the administrator, in PKManager/data; the index written or not.
+inline void MakeRoot(const std::filesystem::path& root, bool index) {
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directories(root / "PKManager");
+    std::filesystem::create_directories(root / "db");
+    std::filesystem::create_directories(root / "arch/VoiceData");
+    shared::UserSettings s;
+    s.users = {{"admin", "a", "", "", true, true, true, true}};
+    s.archiveRoot = (root / "arch").string();
+    s.databaseFolder = (root / "db").string();
+    s.writeDatabase = index ? 1 : 0;
+    const auto bytes = shared::EncodeUserSettings(s, shared::DefaultScrambleKey());
+    platform::WriteFileAtomic((root / "PKManager/data").string(), std::string(bytes.begin(), bytes.end()));
+}
+
+// 100,000 records of 8000 bytes in 100 day folders of 2024 below
+// <archiveRoot>/VoiceData, 10 lines, each with a trailer of 101 and 102.
+inline void WriteArchive(const std::string& archiveRoot) {
+    const std::string tail = shared::RecordTailFileForm(shared::BuildRecordTail("5551234", "101,102", "777"));
+    std::string wav = "RIFF" + std::string(8, '\0') + "fmt " + std::string(12, '\0') + std::string("\x40\x1f\0\0", 4);
+    wav += std::string(8000 - wav.size(), '\0') + tail;
+    for (int d = 0; d < 100; ++d) {
+        char day[16];
+        std::snprintf(day, sizeof day, "2024%02d%02d", d / 28 + 1, d % 28 + 1);
+        const std::filesystem::path dir = std::filesystem::path(archiveRoot) / "VoiceData" / day;
+        std::filesystem::create_directories(dir);
+        for (int i = 0; i < 1000; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "L%d%02d%02d%02d.wav", i % 10, i / 100 % 24, i / 10 % 60, i % 60);
+            std::ofstream((dir / name).string(), std::ios::binary) << wav;
+        }
+    }
+}
+
+}  // namespace bench

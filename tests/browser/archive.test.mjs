@@ -40,8 +40,7 @@ test('the archive walk pages through the day; hostile trailer texts stay text; a
     const rec = await h.recOf(page, fx.day, gsm);
     assert.ok(rec);
     await page.click(`img.play[data-rec="${rec}"]`);
-    assert.ok(await h.eventually(() => page.evaluate(() => document.querySelector('#jpId audio')?.currentTime > 0.3),
-                                 3000, 50), 'playback started');
+    assert.ok(await h.eventually(async () => (await h.playerTime(page)) > 0.3, 3000, 50), 'playback started');
     assert.deepEqual(problems, []);
     await page.close();
 });

@@ -227,3 +227,20 @@ export async function recOf(page, day, record) {
     const recs = await page.$$eval('img.play', (imgs) => imgs.map((i) => i.dataset.rec));
     return recs.find((r) => names.includes(decodeRec(r)));
 }
+
+// The MP3 of a record as the page fetches it (with its cookie), decoded by
+// WebAudio: the answer's status and type, the channels and the seconds.
+export function decodeMp3(page, url) {
+    return page.evaluate(async (u) => {
+        const answer = await fetch(u);
+        const bytes = await answer.arrayBuffer();
+        const buffer = await new OfflineAudioContext(1, 8000, 8000).decodeAudioData(bytes);
+        return {status: answer.status, type: answer.headers.get('content-type'), channels: buffer.numberOfChannels,
+                seconds: buffer.duration};
+    }, url);
+}
+
+// The page's player position in seconds (null before it has an audio element).
+export function playerTime(page) {
+    return page.evaluate(() => document.querySelector('#jpId audio')?.currentTime ?? null);
+}

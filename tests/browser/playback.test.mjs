@@ -31,14 +31,7 @@ const audio = (what) => page.evaluate((w) => {
     return a ? {src: a.src, time: a.currentTime, paused: a.paused, duration: a.duration}[w] : null;
 }, what);
 
-// The MP3 of a record as the page fetches it, decoded by WebAudio.
-const decoded = (u) => page.evaluate(async (u) => {
-    const answer = await fetch(u);
-    const bytes = await answer.arrayBuffer();
-    const buffer = await new OfflineAudioContext(1, 8000, 8000).decodeAudioData(bytes);
-    return {status: answer.status, type: answer.headers.get('content-type'), channels: buffer.numberOfChannels,
-            seconds: buffer.duration};
-}, u);
+const decoded = (u) => h.decodeMp3(page, u);
 
 async function play(r) {
     const clicked = Date.now();

@@ -100,11 +100,7 @@ test("today's simulated call is found and plays at the index row's length", {tim
     const url = found.map((r) => r.rec).find((rec) => h.decodeRec(rec) === `/${day}/${line}${time.replaceAll(':', '')}.wav`);
     assert.ok(url, `${line} ${time} in ${JSON.stringify(found)}`);
     await page.click(`img.play[data-rec="${url}"]`);
-    assert.ok(await h.eventually(() => page.evaluate(() => document.querySelector('#jpId audio')?.currentTime > 0.3),
-                                 5000, 50), 'playback started');
-    const decoded = await page.evaluate(async (u) => {
-        const bytes = await (await fetch(u)).arrayBuffer();
-        return (await new OfflineAudioContext(1, 8000, 8000).decodeAudioData(bytes)).duration;
-    }, url);
+    assert.ok(await h.eventually(async () => (await h.playerTime(page)) > 0.3, 5000, 50), 'playback started');
+    const decoded = (await h.decodeMp3(page, url)).seconds;
     assert.ok(Math.abs(decoded - seconds) <= 1, `decoded ${decoded} s, index ${length}`);
 });

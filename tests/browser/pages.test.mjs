@@ -22,13 +22,15 @@ after(async () => {
 
 const fx = () => server.fixture;
 
-test('a wrong password gives the login page and no cookie; the right one the lines page with a strict cookie',
+test('a wrong password or an inactive user gives the login page and no cookie; the right one the lines page with a strict cookie',
      {timeout: 30000}, async () => {
     const {page} = await h.watchedPage(browser.context);
     await browser.context.clearCookies();
-    await h.login(page, server.base, 'admin', 'wrong');
-    assert.equal(await page.locator('input[name=password]').count(), 1);
-    assert.deepEqual(await browser.context.cookies(), []);
+    for (const [name, password] of [['admin', 'wrong'], ['gone', 'gonepw']]) {
+        await h.login(page, server.base, name, password);
+        assert.equal(await page.locator('input[name=password]').count(), 1, name);
+        assert.deepEqual(await browser.context.cookies(), [], name);
+    }
     const history = [];
     page.on('request', (r) => history.push(r.url()));
     await h.login(page, server.base, 'admin', 'adminpw');
@@ -37,7 +39,13 @@ test('a wrong password gives the login page and no cookie; the right one the lin
     assert.equal(cookies[0].httpOnly, true);
     assert.equal(cookies[0].sameSite, 'Strict');
     assert.ok(!history.some((u) => u.includes('adminpw')), 'no address holds the password');
-    assert.ok(await page.locator(`#${fx().ktKey}1col1`).count() === 1, 'the lines page is shown');
+    // The lines: the KS unit's 30, the KM unit's 4, the KT unit's 8, by port.
+    const ids = await page.$$eval('td[id$="col2"]', (cells) => cells.map((c) => c.id.slice(0, -4)));
+    const want = [];
+    for (const [key, lines] of [[fx().ksKey, 30], [fx().kmKey, 4], [fx().ktKey, 8]])
+        for (let port = 1; port <= lines; ++port) want.push(`${key}${port}`);
+    assert.deepEqual(ids, want);
+    assert.equal((await page.textContent(`#${fx().ksKey}30col1`)).trim(), 'Поток 30');
     await page.close();
 });
 
@@ -160,5 +168,22 @@ test("the operator sees only the records of its extension and gets 404 for anoth
     await adminPage.close();
     const answer = await page.evaluate(async (u) => (await fetch(u)).status, url);
     assert.equal(answer, 404);
+    await page.close();
+});
+
+test('logging out ends the session and its cookie', {timeout: 20000}, async () => {
+    await browser.context.clearCookies();
+    const {page} = await h.watchedPage(browser.context);
+    await h.login(page, server.base, 'admin', 'adminpw');
+    const cookie = (await browser.context.cookies())[0];
+    assert.ok(cookie);
+    await Promise.all([page.waitForNavigation(), page.click("a[href='/exit']")]);
+    assert.deepEqual(await browser.context.cookies(), []);
+    assert.equal(await page.locator('input[name=password]').count(), 1);
+    // The old cookie no longer opens a page.
+    await browser.context.addCookies([cookie]);
+    await page.goto(server.base + '/lines');
+    assert.equal(await page.locator('td[id$="col2"]').count(), 0);
+    assert.equal(await page.locator('input[name=password]').count(), 1);
     await page.close();
 });

@@ -32,6 +32,7 @@ namespace fs = std::filesystem;
 // The day of every record; the searches name it explicitly.
 constexpr const char* kDay = "20250314";
 constexpr const char* kDate = "14.03.2025";
+constexpr const char* kKsSerial = "VARNET_KS100003";
 
 struct Record {
     std::string line;  // as the unit names it
@@ -116,6 +117,20 @@ std::string Hex(const std::string& utf8) {
     return out;
 }
 
+// A KS unit in the first record of the KS register file, its 30 lines
+// named "Поток 1" .. "Поток 30".
+bool RegisterKsUnit(const std::string& managerFolder, const std::string& serial) {
+    const shared::RegisterFile file(managerFolder, shared::RegisterKind::KS);
+    file.CreateIfMissing();
+    std::vector<shared::FieldWrite> fields{shared::FieldWrite::Text(shared::RegisterCommon::kSerial, serial,
+                                                                    shared::RegisterCommon::kSerialWidth)};
+    for (int slot = 0; slot < file.Layout().lines; ++slot)
+        fields.push_back(shared::FieldWrite::Text(file.Layout().LineName(slot),
+                                                  shared::Utf8ToCp1251("Поток " + std::to_string(slot + 1)),
+                                                  shared::RegisterCommon::kLineNameWidth));
+    return file.Write(0, fields, shared::Retry::Times(20));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -144,7 +159,8 @@ int main(int argc, char** argv) {
     const std::vector<std::string> ktNames = {"Линия 11", "Линия 12", "Линия 21", hostile};
     if (!platform::WriteFileAtomic(manager + "/" + shared::kUserSettingsFileName,
                                    std::string(bytes.begin(), bytes.end()), shared::kUserSettingsFileMode) ||
-        !e2e::RegisterKtUnit(manager, e2e::kKtSerial, ktNames) || !e2e::RegisterKmUnit(manager)) {
+        !e2e::RegisterKtUnit(manager, e2e::kKtSerial, ktNames) || !e2e::RegisterKmUnit(manager) ||
+        !RegisterKsUnit(manager, kKsSerial)) {
         std::fprintf(stderr, "pkwebfixture: cannot write the users or register files in %s\n", manager.c_str());
         return 1;
     }
@@ -167,7 +183,9 @@ int main(int argc, char** argv) {
     std::vector<platform::CallRow> rows;
     std::string out = "{\"day\":" + Json(kDay) + ",\"date\":" + Json(kDate) + ",\"archiveOnly\":" +
                       (archiveOnly ? "true" : "false") + ",\"hostileLine\":" + Json(hostile) +
-                      ",\"ktKey\":" + Json("d" + Hex(e2e::kKtSerial) + "p") + ",\"ktSerial\":" +
+                      ",\"ktKey\":" + Json("d" + Hex(e2e::kKtSerial) + "p") + ",\"kmKey\":" +
+                      Json("d" + Hex(e2e::kKmSerial) + "p") + ",\"ksKey\":" + Json("d" + Hex(kKsSerial) + "p") +
+                      ",\"ktSerial\":" +
                       Json(e2e::kKtSerial) + ",\"activeName\":" +
                       Json(shared::RecordingFileName{'3', platform::RealClock().Now(), e2e::kKtSerial, "11"}.Make()) +
                       ",\"records\":[";

@@ -27,6 +27,7 @@ foreach(pair IN LISTS vendor)
   endif()
 endforeach()
 if(missing)
+  list(JOIN missing ", " missing)
   message(STATUS "web resources: ${MODULES} lacks ${missing}; run scripts/setup (npm ci of res/vendor). "
                  "The pages will miss the player and the browser tests skip.")
 endif()

@@ -50,6 +50,7 @@
         timer = null;
         try {
             const answer = await fetch('/test.php', {cache: 'no-store', credentials: 'same-origin'});
+            if (answer.status === 404) return;  // the session has ended: nothing more to show
             if (answer.ok) {
                 const text = new TextDecoder('windows-1251').decode(await answer.arrayBuffer());
                 const lines = parse(text);

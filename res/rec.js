@@ -113,6 +113,8 @@
             current = null;
             if (type === $.jPlayer.error.URL)
                 failed('Запись недоступна: она не найдена или не может быть преобразована');
+            else if (type === $.jPlayer.error.URL_NOT_SET)
+                failed('Выберите запись в таблице');
             else if (type === $.jPlayer.error.NO_SOLUTION)
                 failed('Браузер не может воспроизвести запись');
             else

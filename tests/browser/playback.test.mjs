@@ -7,6 +7,7 @@ import * as h from './harness.mjs';
 h.skipUnlessReady();
 
 let server, browser, page, problems;
+const urls = new Map();  // fixture record -> its address on the records page
 before(async () => {
     server = await h.startServer();
     browser = await h.launchBrowser();
@@ -24,7 +25,6 @@ after(async () => {
 });
 
 const record = (tag, channels) => server.fixture.records.find((r) => r.tag === tag && r.channels === channels);
-let urls = new Map();
 const url = (r) => urls.get(r);
 const audio = (what) => page.evaluate((w) => {
     const a = document.querySelector('#jpId audio');

@@ -106,6 +106,28 @@ TEST(WebPagesTest, HostileValuesAreTextAndBlanksAreNbsp) {
     EXPECT_NE(BuildLoginPage("Administrator").find("changesize('Administrator');"), std::string::npos);
 }
 
+// Every place a value from outside reaches a page, with each hostile text:
+// never raw, characters outside cp1251 as references.
+TEST(WebPagesTest, EveryInsertionPointEscapes) {
+    for (const std::string bad : {"<script>x()</script>", "' onmouseover='x()", "\" onclick=\"x()", "☎'<"}) {
+        SCOPED_TRACE(bad);
+        WebSearchResult r;
+        r.records.push_back({bad, "05.03.2024", bad, bad, bad, bad, bad});
+        WebLine line{"00000001M000001", bad, bad, 1};
+        const std::string pages[] = {
+            BuildRecordsPage(1, 50, bad, r), BuildFilterPage(bad, bad, bad, bad, bad), BuildLoginPage(bad, bad),
+            BuildLinesPage({line}, bad)};
+        for (const auto& page : pages) {
+            const std::string text = shared::Cp1251ToUtf8(page);
+            EXPECT_EQ(text.find(bad), std::string::npos);
+            EXPECT_EQ(shared::Utf8ToCp1251(text), page);  // nothing lost to the code page
+            if (bad.starts_with("☎")) {
+                EXPECT_NE(text.find("&#9742;"), std::string::npos);
+            }
+        }
+    }
+}
+
 class LinesTest : public ::testing::Test {
   protected:
     void SetUp() override {

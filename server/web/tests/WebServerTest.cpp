@@ -8,9 +8,11 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/acm/WaveFile.h"
 #include "platform/acm/WaveFormat.h"
@@ -19,6 +21,7 @@
 #include "server/web/WebPages.h"
 #include "server/web/WebResources.h"
 #include "shared/ArchiveLayout.h"
+#include "shared/RecordingName.h"
 #include "shared/RegisterFile.h"
 #include "shared/Text.h"
 #include "shared/UserSettingsFile.h"
@@ -295,6 +298,9 @@ TEST_F(WebServerTest, RecordOfTheSessionWithRanges) {
     const RecData rec = AddRecord("Вход:1", "08:01:02", 3.0);
     ASSERT_TRUE(platform::WriteFileAtomic((Day() / "bad080000.wav").string(), "not a wave file at all"));
     records_.push_back({"bad", "05.03.2024", "08:00:00", "", "", "", ""});
+    // A record whose archive file is a link to a readable WAVE file: never followed.
+    fs::create_symlink(Day() / shared::ArchiveFileName("Вход:1", "080102"), Day() / "link080000.wav");
+    records_.push_back({"link", "05.03.2024", "08:00:00", "", "", "", ""});
     const std::string cookie = Login("admin", "adminpw"), op = Login("op", "oppw");
     Search(cookie);
     Search(op);
@@ -342,6 +348,9 @@ TEST_F(WebServerTest, RecordOfTheSessionWithRanges) {
                                    "/20240305/bad080000.wav\\", "/20240306/bad080000.wav"})
         EXPECT_EQ(Get(path, cookie)->status, 404) << path;
     EXPECT_EQ(Get("/20240305/bad080000.wav", cookie)->status, 404);  // no WAVE file
+    const auto link = Get("/20240305/link080000.wav", cookie);
+    EXPECT_EQ(link->status, 404);
+    EXPECT_TRUE(link->body.empty());
     EXPECT_EQ(web_->Handler().Cache().Conversions(), 2u);             // nothing of it cached
     EXPECT_EQ(Get("/20240305/bad080000.wav", cookie)->status, 404);
 }
@@ -394,20 +403,100 @@ TEST_F(WebServerTest, StopDuringALongConversionIsQuickAndLeavesNoFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(cache, ec), fs::directory_iterator()), 0);
 }
 
-TEST_F(WebServerTest, LinesPageRegistersTheLinesForTheStatusText) {
-    shared::RegisterFile km(Manager(), shared::RegisterKind::KM);
-    km.CreateIfMissing();
-    const std::vector<shared::FieldWrite> w{shared::FieldWrite::Text(5, "00000001M000001", 15),
-                                            shared::FieldWrite::Text(km.Layout().LineName(1), "City", 16)};
-    ASSERT_TRUE(km.Write(0, w, shared::Retry::Once()));
-    hub_->AddActiveLine({"00000001M000001", 2});
-    const std::string cookie = Login("admin", "adminpw");  // the login shows the lines page
-    hub_->SetLineCallOfParty("COCity", "5551234", "101", true);
-    const std::string text = Get("/test.php", cookie)->body;
-    EXPECT_EQ(text, "<?php" + shared::FixedWidth(LineKey("00000001M000001", 2), 48) + shared::FixedWidth("City", 15) +
-                        shared::FixedWidth("5551234", 30) + shared::FixedWidth("Inc.:101", 30) + "?>");
+// A KT line's call from the lines page to the status text: registered by
+// the login's lines page, its call set as the CTI reader sets it, shown
+// while its recording runs (channel code 32 is port 6), cleared at its end.
+TEST_F(WebServerTest, LineCallsFromTheLinesPageToTheRecordingsEnd) {
+    shared::RegisterFile kt(Manager(), shared::RegisterKind::KT);
+    kt.CreateIfMissing();
+    const std::vector<shared::FieldWrite> w{shared::FieldWrite::Text(5, "VARNET_KT100005", 15),
+                                            shared::FieldWrite::Text(kt.Layout().LineName(5), "Trunk6", 16)};
+    ASSERT_TRUE(kt.Write(0, w, shared::Retry::Once()));
+    const std::string cookie = Login("admin", "adminpw");
+    ASSERT_EQ(hub_->LineCalls().size(), 8u);
     Get("/lines", cookie);
-    EXPECT_EQ(hub_->LineCalls().size(), 4u);  // no second entry per line
+    EXPECT_EQ(hub_->LineCalls().size(), 8u);  // no second entry per line
+    hub_->SetLineCallOfParty("COTrunk6", " 5551234 ", "101", true);
+
+    auto eventually = [](const std::function<bool()>& ok) {
+        for (int i = 0; i < 500 && !ok(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return ok();
+    };
+    const std::string temp = Manager() + "/TempData/";
+    shared::RecordingFileName running{'3', {2024, 3, 5, 10, 0, 0}, "VARNET_KT100005", "32"};
+    ASSERT_TRUE(platform::WriteFileAtomic(temp + running.Make(), "RIFF"));
+    const std::string expected = "<?php" + shared::FixedWidth(LineKey("VARNET_KT100005", 6), 48) +
+                                 shared::FixedWidth("Trunk6", 15) + shared::FixedWidth("5551234", 30) +
+                                 shared::FixedWidth("Inc.:101", 30) + "?>";
+    EXPECT_TRUE(eventually([&] { return Get("/test.php", cookie)->body == expected; }))
+        << Get("/test.php", cookie)->body;
+    auto finished = running;
+    finished.state = '0';
+    fs::rename(temp + running.Make(), temp + finished.Make());
+    EXPECT_TRUE(eventually([&] { return hub_->LineCalls()[5].number.empty(); }));
+    EXPECT_EQ(hub_->LineCalls()[5].lineName, "Trunk6");
+    EXPECT_EQ(Get("/test.php", cookie)->body, "<?php?>");
+}
+
+// Routes x session states x methods, on the handler alone with a virtual
+// clock (the expiry) and a cap of two sessions (the eviction).
+TEST(WebHandlerTest, RoutesBySessionStateAndMethod) {
+    const fs::path root = fs::temp_directory_path() / ("pkwebhandler-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "PKManager/res");
+    shared::UserSettings users;
+    users.users = {{"admin", "pw", "", "", true, true, true, true}, {"op", "op", "", "", true}};
+    const auto bytes = shared::EncodeUserSettings(users, shared::DefaultScrambleKey());
+    ASSERT_TRUE(platform::WriteFileAtomic((root / "PKManager/data").string(), std::string(bytes.begin(), bytes.end())));
+    ASSERT_TRUE(platform::WriteFileAtomic((root / "PKManager/res/ln.js").string(), "x"));
+    platform::VirtualClock clock;
+    TForm1 hub(root.string() + "/", clock);
+    hub.LoadDataFile();
+    WebSettings settings;
+    settings.sessions.maxSessions = 2;
+    WebHandler handler(hub, settings, clock, [](TForm1&, const std::string&, const WebFilter&, std::size_t,
+                                                WebSearchResult& r) { r = {}; });
+    auto login = [&](const std::string& user, const std::string& address) {
+        const auto a = handler.Handle({"POST", "/", "login=" + user + "&password=" + user, "", "", "", address}, {});
+        clock.Advance(1);  // each session newer than the one before
+        for (const auto& [k, v] : a.headers)
+            if (k == "Set-Cookie") return v.substr(0, v.find(';'));
+        return std::string();
+    };
+    ASSERT_FALSE(login("op", "10.0.0.1").empty());
+
+    enum State { kNone, kValid, kOtherAddress, kExpired, kEvicted, kDeactivated };
+    const char* pages[] = {"/lines", "/new", "/records/1", "/opened", "/exit"};
+    const char* others[] = {"/test.php", "/ln.js", "/20240305/x080000.wav"};
+    for (const State state : {kNone, kValid, kOtherAddress, kExpired, kEvicted, kDeactivated})
+        for (const std::string method : {"GET", "HEAD", "POST", "PUT"})
+            for (const bool page : {true, false})
+                for (const char* path : page ? std::vector<const char*>(std::begin(pages), std::end(pages))
+                                             : std::vector<const char*>(std::begin(others), std::end(others))) {
+                    hub.UpdateDataFile([](shared::UserSettings& s) {
+                        s.users[1].active = true;
+                        return true;
+                    });
+                    std::string cookie = state == kNone ? "" : login("op", "10.0.0.1");
+                    std::string address = state == kOtherAddress ? "10.0.0.2" : "10.0.0.1";
+                    if (state == kExpired) clock.Advance(settings.sessions.idleMs + 1);
+                    if (state == kEvicted) login("op", "10.0.0.3"), login("op", "10.0.0.4");
+                    if (state == kDeactivated)
+                        hub.UpdateDataFile([](shared::UserSettings& s) {
+                            s.users[1].active = false;
+                            return true;
+                        });
+                    const auto a = handler.Handle({method, path, "", cookie, "", "", address}, {});
+                    int expected = 0;
+                    if (method == "PUT")
+                        expected = 405;
+                    else if (state == kValid)
+                        expected = std::string(path) == "/exit" ? 303 : std::string(path).ends_with("wav") ? 404 : 200;
+                    else
+                        expected = page ? 303 : 404;
+                    EXPECT_EQ(a.status, expected) << state << " " << method << " " << path;
+                }
+    fs::remove_all(root);
 }
 
 }  // namespace

@@ -64,6 +64,12 @@ inline std::vector<platform::CallRow> MillionRows() {
     return rows;
 }
 
+// Writes them into <databaseFolder>/Records.db; false on failure.
+inline bool WriteMillionRows(const std::string& databaseFolder) {
+    auto db = platform::IndexDb::Open(databaseFolder);
+    return db && db->InsertAll(MillionRows());
+}
+
 // A fresh install root <root> with PKManager/, db/ and arch/VoiceData, and
 // one user, the administrator, in PKManager/data; the index written or not.
 inline void MakeRoot(const std::filesystem::path& root, bool index) {

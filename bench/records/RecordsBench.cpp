@@ -150,9 +150,7 @@ Fixture& IndexFixture() {
     static bool filled = false;
     if (!filled) {
         filled = true;
-        auto db = platform::IndexDb::Open(f.Db());
-        const auto rows = bench::MillionRows();
-        if (!db || !db->InsertAll(rows)) std::fprintf(stderr, "could not write the index\n");
+        if (!bench::WriteMillionRows(f.Db())) std::fprintf(stderr, "could not write the index\n");
     }
     return f;
 }

@@ -60,8 +60,7 @@ Fixture& IndexFixture() {
     static bool filled = false;
     if (!filled) {
         filled = true;
-        auto db = platform::IndexDb::Open(f.Db());
-        if (!db || !db->InsertAll(bench::MillionRows())) std::fprintf(stderr, "could not write the index\n");
+        if (!bench::WriteMillionRows(f.Db())) std::fprintf(stderr, "could not write the index\n");
     }
     return f;
 }

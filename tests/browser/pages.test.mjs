@@ -168,6 +168,11 @@ test("the operator sees only the records of its extension and gets 404 for anoth
     await adminPage.close();
     const answer = await page.evaluate(async (u) => (await fetch(u)).status, url);
     assert.equal(answer, 404);
+    // Nothing was converted for it: no record has been played on this root.
+    const cache = path.join(server.manager, 'webcache');
+    const converted = fs.existsSync(cache)
+        ? fs.readdirSync(cache, {recursive: true}).filter((f) => fs.statSync(path.join(cache, f)).isFile()) : [];
+    assert.deepEqual(converted, []);
     await page.close();
 });
 

@@ -2,6 +2,8 @@
 // MP3 in the page's jPlayer, at its true length and channel count, seekable.
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import * as h from './harness.mjs';
 
 h.skipUnlessReady();
@@ -63,6 +65,8 @@ test('an A-law stereo record plays within 3 s, decodes to its length in stereo a
     assert.equal(await page.getAttribute(picture, 'src'), '/pause.bmp');
 
     const d = await decoded(url(r));
+    assert.ok(fs.readdirSync(path.join(server.manager, 'webcache'), {recursive: true}).length > 0,
+              'the conversion is kept in the cache');
     assert.equal(d.status, 200);
     assert.equal(d.type, 'audio/mpeg');
     assert.equal(d.channels, 2);

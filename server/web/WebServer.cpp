@@ -229,16 +229,28 @@ struct WebHandler::Impl {
           search(std::move(fn)),
           settings(s),
           sessions(clock, s.sessions),
-          cache(Mp3CacheSettings{h.managerFolder + "/webcache", s.mp3CacheBytes}),
           searches(s.maxSearches),
-          conversions(s.maxConversions) {}
+          conversions(s.maxConversions),
+          // Only a conversion takes a slot: answers from the cache, and
+          // requests waiting for a conversion already running, take none.
+          cache(Mp3CacheSettings{h.managerFolder + "/webcache", s.mp3CacheBytes},
+                [this](const std::filesystem::path& wav, int out, std::stop_token stop) {
+                    if (!conversions.Take(stop, kSlotWaitMs)) {
+                        Mp3Outcome busy;
+                        busy.result = Mp3Result::kStopped;
+                        busy.error = "no conversion slot";
+                        return busy;
+                    }
+                    SlotHold hold{conversions};
+                    return ConvertWavToMp3(wav, out, stop);
+                }) {}
 
     TForm1& hub;
     const WebSearchFn search;
     const WebSettings settings;
     WebSessions sessions;
-    Mp3Cache cache;
     Slots searches, conversions;
+    Mp3Cache cache;
 
     std::shared_ptr<WebSession> SessionOf(const WebRequest& rq);
     WebAnswer Login(const WebRequest& rq, const std::vector<FormField>& form,
@@ -397,12 +409,7 @@ WebAnswer WebHandler::Impl::Record(WebSession& s, std::string_view rawPath, std:
     if (archiveRoot.empty()) return Status(404);
     const std::string path = shared::ArchiveDayFolder(archiveRoot, day) + "/" + name;
 
-    if (!conversions.Take(stop, kSlotWaitMs)) return Status(503);
-    Mp3Cache::Lookup got;
-    {
-        SlotHold hold{conversions};
-        got = cache.Get(path, stop);
-    }
+    const Mp3Cache::Lookup got = cache.Get(path, stop);
     if (!got.mp3) {
         switch (got.outcome.result) {
             case Mp3Result::kNotWave:

@@ -54,7 +54,7 @@ class WebServerTest : public ::testing::Test {
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/data", std::string(bytes.begin(), bytes.end())));
         ASSERT_TRUE(platform::WriteFileAtomic(
             root_.string() + "/registry.ini",
-            "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nbindaddress=127.0.0.1\r\nwebport=0\r\n"));
+            "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nbindaddress=127.0.0.1\r\nwebport=0\r\nwebmaxconversions=1\r\n"));
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/res/ln.js", "function sr(){}"));
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/res/play.bmp", std::string("BM\0\1", 4)));
         fs::create_symlink(Manager() + "/data", Manager() + "/res/rec.js");
@@ -376,8 +376,10 @@ TEST_F(WebServerTest, ConcurrentRequestsShareOneConversion) {
 
 TEST_F(WebServerTest, StopDuringALongConversionIsQuickAndLeavesNoFile) {
     const RecData rec = AddRecord("Long", "10:00:00", 3600.0);
+    const RecData shortRec = AddRecord("Short", "10:00:00", 1.0);
     const std::string cookie = Login("admin", "adminpw");
     Search(cookie);
+    ASSERT_EQ(Get(Url(shortRec), cookie)->status, 200);
     std::thread client([&, port = web_->Port()] {
         httplib::Client c("127.0.0.1", port);
         c.Get(Url(rec).c_str(), {{"Cookie", cookie}});
@@ -393,6 +395,8 @@ TEST_F(WebServerTest, StopDuringALongConversionIsQuickAndLeavesNoFile) {
     while (parts() == 0 && Clock::now() - begun < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(parts(), 1);
+    // The one conversion slot is taken; a cached record is answered all the same.
+    EXPECT_EQ(Get(Url(shortRec), cookie)->status, 200);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const auto stopAt = Clock::now();
     web_->Stop();
@@ -400,7 +404,7 @@ TEST_F(WebServerTest, StopDuringALongConversionIsQuickAndLeavesNoFile) {
     client.join();
     EXPECT_EQ(parts(), 0);
     std::error_code ec;
-    EXPECT_EQ(std::distance(fs::directory_iterator(cache, ec), fs::directory_iterator()), 0);
+    EXPECT_EQ(std::distance(fs::directory_iterator(cache, ec), fs::directory_iterator()), 1);  // the short one
 }
 
 // A KT line's call from the lines page to the status text: registered by

@@ -39,6 +39,11 @@ void CtiTh::Execute(std::stop_token stop) {
 void CtiTh::HandleCtiFile(const std::string& name, std::stop_token stop) {
     const auto kind = shared::CtiKindOfName(name);
     if (kind == shared::CtiEventKind::None) return;
+    ++busy_;
+    struct Done {
+        std::atomic<int>& busy;
+        ~Done() { --busy; }
+    } done{busy_};
     using S = platform::OutsideFile::Status;
     std::optional<std::string> bytes;
     for (int attempt = 0; attempt < options_.openTries && !bytes; ++attempt) {

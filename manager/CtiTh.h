@@ -5,6 +5,7 @@
 // whose changes were lost, are read in the order they were written.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -38,6 +39,9 @@ class CtiTh {
     // Reads, deletes and applies one event file of the folder.
     void HandleCtiFile(const std::string& name, std::stop_token stop = {});
     const CtiPairing& Pairing() const { return pairing_; }
+    // True while an event file is being handled: its file may already be
+    // gone while its event is still applied.
+    bool Busy() const { return busy_.load() != 0; }
 
   private:
     void Move(const std::vector<CtiEntry>& entries, std::stop_token stop);
@@ -47,6 +51,7 @@ class CtiTh {
     CtiOptions options_;
     platform::FolderFeed feed_;
     CtiPairing pairing_;
+    std::atomic<int> busy_{0};
 };
 
 // A line of PKCti.log: time added, key, EXT, NUMBER, CALLERID and direction,

@@ -32,13 +32,14 @@ class CtiThTest : public RootFixture {
         worker_.Start("CtiTh", [this](std::stop_token st) { th_->Execute(st); });
         ASSERT_TRUE(WaitUntil([&] { return th_->Watching(); }, 5000));
     }
-    // Until no event file is left in the folder: each has been handled.
+    // Until no event file is left in the folder and none is being handled:
+    // each has been applied (a file is deleted before its event is applied).
     bool Handled() {
         return WaitUntil(
             [&] {
                 for (const auto& n : platform::FolderFeed::ListOldestFirst(Folder()))
                     if (shared::CtiKindOfName(n) != shared::CtiEventKind::None) return false;
-                return true;
+                return !th_ || !th_->Busy();
             },
             5000);
     }

@@ -73,9 +73,10 @@ export async function eventually(check, ms = 5000, every = 100) {
 
 // A fresh root with the fixture, and PKHttp on it. stop() ends PKHttp and
 // removes the root.
-export async function startServer({archiveOnly = false, prepare = null} = {}) {
+export async function startServer({archiveOnly = false, cti = false, prepare = null} = {}) {
     const root = fs.mkdtempSync(path.join(os.tmpdir(), 'pkbrowser-'));
-    const made = spawnSync(process.env.PK_WEBFIXTURE, [root, ...(archiveOnly ? ['--archive-only'] : [])],
+    const made = spawnSync(process.env.PK_WEBFIXTURE,
+                           [root, ...(archiveOnly ? ['--archive-only'] : []), ...(cti ? ['--cti'] : [])],
                            {encoding: 'utf8'});
     if (made.status !== 0) throw new Error(`pkwebfixture failed: ${made.stderr}`);
     const fixture = JSON.parse(made.stdout);

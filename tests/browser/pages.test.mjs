@@ -2,6 +2,7 @@
 // pages, in headless Chromium against PKHttp on the fixture root.
 import {after, before, test} from 'node:test';
 import assert from 'node:assert/strict';
+import {spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import * as h from './harness.mjs';
@@ -10,7 +11,7 @@ h.skipUnlessReady();
 
 let server, browser, admin;
 before(async () => {
-    server = await h.startServer();
+    server = await h.startServer({cti: true});
     browser = await h.launchBrowser();
     admin = await h.launchBrowser();
 });
@@ -68,7 +69,25 @@ test('the lines page shows a hostile line name as text and follows the status te
     });
     const active = await h.eventually(async () => (await status()).includes(`${key}1 `), 3000);
     assert.ok(active, `the line is active in ${await status()}`);
-    fs.unlinkSync(temp);
+    fs.renameSync(temp, path.join(server.manager, 'TempData', '0' + fx().activeName.slice(1)));
+
+    // A CTI source reports an incoming call on trunk 12 (the line named "12",
+    // port 2) while that line records: the script shows its number and party.
+    const temp12 = path.join(server.manager, 'TempData', fx().activeName12);
+    fs.writeFileSync(temp12, 'RIFF');
+    const script = path.join(server.root, 'cti.txt');
+    fs.writeFileSync(script, 'incoming 7 12 101 84957654321\nexit\n');
+    const cti = spawnSync(process.env.PK_CTISIM, ['--folder', path.join(server.root, 'PKHttpServer'), '--script', script],
+                          {encoding: 'utf8', timeout: 10000});
+    assert.equal(cti.status, 0, cti.stderr);
+    const real = (col) => page.textContent(`#${key}2col${col}`);
+    assert.ok(await h.eventually(async () => (await real(4)).trim() === 'Inc.:84957654321', 5000),
+              `party cell: ${await real(4)}; status ${await status()}`);
+    assert.notEqual((await real(3)).trim(), '');
+    // The recording ends: the service renames it to its finished name.
+    fs.renameSync(temp12, path.join(server.manager, 'TempData', '0' + fx().activeName12.slice(1)));
+    assert.ok(await h.eventually(async () => (await real(3)).trim() === '' && (await real(4)).trim() === '', 5000),
+              'the cells go blank when the recording ends');
 
     // The script fills the cells of the lines in the text and blanks the others.
     const group = (k, name, number, party) =>

@@ -1,13 +1,14 @@
 // Lays out a root for the browser tests of the web pages:
 //
-//   pkwebfixture <root> [--archive-only]
+//   pkwebfixture <root> [--archive-only] [--cti]
 //
 // writes the users file (an administrator, an operator allowed the
 // extension 999, an inactive user), a KT and a KM unit with their line
 // names, one day of archived records in three formats through the codec
 // layer (each with its trailer) and their rows in the index (none with
-// --archive-only: the search then walks the archive), and prints what it
-// made as JSON on standard output.
+// --archive-only: the search then walks the archive; with --cti the lines'
+// numbers come from CTI event files), and prints what it made as JSON on
+// standard output.
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -135,11 +136,15 @@ bool RegisterKsUnit(const std::string& managerFolder, const std::string& serial)
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: pkwebfixture <root> [--archive-only]\n");
+        std::fprintf(stderr, "usage: pkwebfixture <root> [--archive-only] [--cti]\n");
         return 2;
     }
     const fs::path root = argv[1];
-    const bool archiveOnly = argc > 2 && std::string(argv[2]) == "--archive-only";
+    bool archiveOnly = false, cti = false;
+    for (int i = 2; i < argc; ++i) {
+        archiveOnly = archiveOnly || std::string(argv[i]) == "--archive-only";
+        cti = cti || std::string(argv[i]) == "--cti";
+    }
     const std::string manager = (root / "PKManager").string();
     const std::string archive = (root / "archive").string();
     for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"}) fs::create_directories(root / d);
@@ -150,13 +155,15 @@ int main(int argc, char** argv) {
     o.convert = false;
     auto settings = e2e::RoadSettings(o);
     settings.writeDatabase = archiveOnly ? 0 : 1;
+    if (cti) settings.numberSource = 3;  // the lines' numbers from CTI event files
     settings.users = {{"admin", "adminpw", "", "Администратор", true, true, true, true},
                       {"oper", "operpw", "999", "Оператор", true, false, false, false},
                       {"gone", "gonepw", "", "Уволен", false, false, false, false}};
     const auto bytes = shared::EncodeUserSettings(settings, shared::DefaultScrambleKey());
     // A hostile line name (16 characters, the field's width) on KT slot 3.
     const std::string hostile = "'><svg onload=z>";
-    const std::vector<std::string> ktNames = {"Линия 11", "Линия 12", "Линия 21", hostile};
+    // Slot 2 is named as a CTI trunk ("CO12" is its party).
+    const std::vector<std::string> ktNames = {"Линия 11", "12", "Линия 21", hostile};
     if (!platform::WriteFileAtomic(manager + "/" + shared::kUserSettingsFileName,
                                    std::string(bytes.begin(), bytes.end()), shared::kUserSettingsFileMode) ||
         !e2e::RegisterKtUnit(manager, e2e::kKtSerial, ktNames) || !e2e::RegisterKmUnit(manager) ||
@@ -188,6 +195,8 @@ int main(int argc, char** argv) {
                       ",\"ktSerial\":" +
                       Json(e2e::kKtSerial) + ",\"activeName\":" +
                       Json(shared::RecordingFileName{'3', platform::RealClock().Now(), e2e::kKtSerial, "11"}.Make()) +
+                      ",\"activeName12\":" +
+                      Json(shared::RecordingFileName{'3', platform::RealClock().Now(), e2e::kKtSerial, "12"}.Make()) +
                       ",\"records\":[";
     for (std::size_t i = 0; i < records.size(); ++i) {
         const auto& r = records[i];

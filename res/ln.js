@@ -11,7 +11,6 @@
     const PERIOD_MS = 1000;
 
     let timer = null;
-    let listening = null;  // {audio, el}
 
     // The groups of the text: {key: {number, party}}; null when the text is
     // not a line-status text (a login page after the session ended).
@@ -70,37 +69,8 @@
         document.body.style.cursor = c;
     };
 
-    function stopListening() {
-        if (!listening) return;
-        listening.audio.pause();
-        listening.audio.removeAttribute('src');
-        listening.el.src = '/play.bmp';
-        listening = null;
-    }
-
-    // Live listening of a line from the live-audio service on port 8800 of
-    // this host, when one runs there.
+    // Live listening is in the console: a listen picture only tells so.
     window.pl = function (el) {
-        if (!el || !el.dataset) return;
-        const was = listening && listening.el;
-        stopListening();
-        if (was === el) return;
-        const audio = new Audio();
-        listening = {audio: audio, el: el};
-        audio.addEventListener('error', function () {
-            if (listening && listening.audio === audio) {
-                listening.el.src = '/play.bmp';
-                listening.el.title = 'Прослушивание недоступно: слушайте линию в консоли';
-                listening = null;
-            }
-        });
-        el.src = '/pause.bmp';
-        audio.src = 'http://' + location.hostname + ':8800/online/' + encodeURIComponent(el.dataset.line || '');
-        audio.play().catch(function () {
-            if (listening && listening.audio === audio) {
-                listening.el.src = '/play.bmp';
-                listening = null;
-            }
-        });
+        if (el) el.title = 'Прослушивание линии - в консоли';
     };
 })();

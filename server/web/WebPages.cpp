@@ -318,10 +318,10 @@ std::string BuildLinesPage(const std::vector<WebLine>& lines, std::string_view l
         const std::string key = LineKey(l.device, l.port);
         const std::string cell = "' style='border: solid #408a97'>";
         p.push_back("<TR>");
-        // Listening runs in the console; the button only says so.
+        // Listening runs in the console: the button links nowhere (no
+        // program of ours serves live audio to browsers) and only says so.
         p.push_back("<TD><img class='listen' src='/play.bmp' data-line='" + HtmlAttr(l.trimmed) +
-                    "' title='Прослушивание линии - в консоли' onmouseout=\"changecur('default')\" "
-                    "onmouseover=\"changecur('pointer')\" onclick='pl(this)'></TD>");
+                    "' title='Прослушивание линии - в консоли'></TD>");
         if (l.trimmed.empty())
             p.push_back("<TD style='border: solid #408a97'>&nbsp</TD>");
         else

@@ -108,7 +108,11 @@ test('the lines page shows a hostile line name as text and follows the status te
     assert.equal((await cell(2, 4)).trim(), '');
     await page.unroute('**/test.php');
     assert.equal(await page.evaluate(() => window.__ran === true), false);
-    assert.deepEqual(problems.filter((p) => !p.includes(':8800')), []);
+    // The listen buttons link nowhere: a click reaches no other port.
+    await page.locator('img.listen').first().click();
+    assert.equal(await page.locator('img.listen[onclick]').count(), 0);
+    assert.match(await page.locator('img.listen').first().getAttribute('title'), /консоли/);
+    assert.deepEqual(problems, []);
     await page.close();
 });
 

@@ -66,31 +66,33 @@ void MenuStyle(Lines& out, const std::array<int, 6>& tops, int pos8, int pos9) {
     out.push_back(".pos9 {position: absolute; left: 5px; top: " + std::to_string(pos9) + "px;}");
 }
 
+// The player in the layout of the installed jPlayer skin (its controls are
+// buttons, the volume controls apart from the transport; play also pauses).
 void Player(Lines& out) {
+    auto button = [](const char* cls, const char* text) {
+        return std::string("<button class='") + cls + "' role='button' tabindex='1'>" + text + "</button>";
+    };
     out.push_back("<div id='jpId' class='jp-player'></div>");
-    out.push_back("<div id='jp_container_1' class='jp-audio'>");
+    out.push_back("<div id='jp_container_1' class='jp-audio' role='application' aria-label='media player'>");
     out.push_back("<div class='jp-type-single'>");
     out.push_back("<div class='jp-gui jp-interface'>");
-    out.push_back("<ul class='jp-controls'>");
-    for (const auto& [cls, text] : std::array<std::pair<const char*, const char*>, 6>{
-             {{"jp-play", "play"},
-              {"jp-pause", "pause"},
-              {"jp-stop", "stop"},
-              {"jp-mute", "mute"},
-              {"jp-unmute", "unmute"},
-              {"jp-volume-max", "max volume"}}})
-        out.push_back(std::string("<li><a href='javascript:;' class='") + cls + "' tabindex='1'>" + text + "</a></li>");
-    out.push_back("</ul>");
-    out.push_back("<div class='jp-progress'><div class='jp-seek-bar'><div class='jp-play-bar'></div></div></div>");
+    out.push_back("<div class='jp-volume-controls'>");
+    out.push_back(button("jp-mute", "mute"));
+    out.push_back(button("jp-volume-max", "max volume"));
     out.push_back("<div class='jp-volume-bar'><div class='jp-volume-bar-value'></div></div>");
-    out.push_back("<div class='jp-current-time'></div>");
-    out.push_back("<div class='jp-duration'></div>");
-    out.push_back("<ul class='jp-toggles'>");
-    out.push_back("<li><a href='javascript:;' class='jp-repeat' tabindex='1' title='repeat'>repeat</a></li>");
-    out.push_back("<li><a href='javascript:;' class='jp-repeat-off' tabindex='1' title='repeat off'>repeat off</a></li>");
-    out.push_back("</ul>");
     out.push_back("</div>");
-    out.push_back("<div class='jp-title'><ul><li></li></ul></div>");
+    out.push_back("<div class='jp-controls-holder'>");
+    out.push_back("<div class='jp-controls'>");
+    out.push_back(button("jp-play", "play"));
+    out.push_back(button("jp-stop", "stop"));
+    out.push_back("</div>");
+    out.push_back("<div class='jp-progress'><div class='jp-seek-bar'><div class='jp-play-bar'></div></div></div>");
+    out.push_back("<div class='jp-current-time' role='timer' aria-label='time'>&nbsp;</div>");
+    out.push_back("<div class='jp-duration' role='timer' aria-label='duration'>&nbsp;</div>");
+    out.push_back("<div class='jp-toggles'>" + button("jp-repeat", "repeat") + "</div>");
+    out.push_back("</div>");
+    out.push_back("</div>");
+    out.push_back("<div class='jp-details'><div class='jp-title' aria-label='title'><ul><li></li></ul></div></div>");
     out.push_back("<div class='jp-no-solution'><span>Update Required</span></div>");
     out.push_back("</div>");
     out.push_back("</div>");

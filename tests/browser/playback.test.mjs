@@ -113,7 +113,7 @@ test('a record that cannot be served puts the picture back and says so as text',
 test("the player's own play button before any record asks for one, as text", {timeout: 20000}, async () => {
     const {page: fresh, problems: freshProblems} = await h.watchedPage(browser.context);
     await fresh.goto(server.base + '/opened');
-    await fresh.$eval('#jp_container_1 .jp-play', (a) => a.click());
+    await fresh.click('#jp_container_1 .jp-play');  // a real click: nothing covers the button
     const text = await h.eventually(() => fresh.evaluate(() => document.getElementById('pk-status')?.textContent), 3000);
     assert.equal(text, 'Выберите запись в таблице');
     assert.deepEqual(freshProblems, []);

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shared/ArchiveLayout.h"
@@ -117,81 +116,6 @@ std::mutex& WriterQueueOf(const std::string& path) {
 }
 
 }  // namespace
-
-// One idle connection per index file stays open for the program's life.
-// While any connection is open, closing another neither checkpoints the
-// journal nor removes it and its shared index, so the connection opened for
-// each record (as the movers do) costs no sync and no rebuild of the shared
-// index. The journal is still checkpointed as it grows. A file that was
-// removed or replaced (another inode) gets a new keeper; at most a few
-// files are kept, the least recently opened one is let go first.
-class IndexKeepers {
-  public:
-    static void Keep(const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return;
-        IndexKeepers& k = Instance();
-        std::lock_guard guard(k.lock_);
-        k.KeepLocked(path, st);
-    }
-    // Lets the file go before it is moved away.
-    static void Forget(const std::string& path) {
-        IndexKeepers& k = Instance();
-        std::lock_guard guard(k.lock_);
-        std::erase_if(k.kept_, [&](const Kept& e) {
-            if (e.path != path) return false;
-            sqlite3_close_v2(e.db);
-            return true;
-        });
-    }
-
-  private:
-    static IndexKeepers& Instance() {
-        static IndexKeepers keepers;
-        return keepers;
-    }
-
-    struct Kept {
-        std::string path;
-        dev_t dev = 0;
-        ino_t ino = 0;
-        sqlite3* db = nullptr;
-    };
-    static constexpr std::size_t kMaxKept = 8;
-
-    ~IndexKeepers() {
-        for (auto& k : kept_) sqlite3_close_v2(k.db);
-    }
-
-    void KeepLocked(const std::string& path, const struct stat& st) {
-        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-            if (it->path != path) continue;
-            if (it->dev == st.st_dev && it->ino == st.st_ino) {
-                std::rotate(kept_.begin(), it, it + 1);
-                return;
-            }
-            sqlite3_close_v2(it->db);
-            kept_.erase(it);
-            break;
-        }
-        sqlite3* db = nullptr;
-        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
-            sqlite3_close_v2(db);
-            return;
-        }
-        // A first read takes the connection into the journal's shared index.
-        sqlite3_busy_timeout(db, 1000);
-        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
-        if (kept_.size() >= kMaxKept) {
-            sqlite3_close_v2(kept_.back().db);
-            kept_.pop_back();
-        }
-        kept_.insert(kept_.begin(), Kept{path, st.st_dev, st.st_ino, db});
-    }
-
-    std::mutex lock_;
-    std::vector<Kept> kept_;  // most recently opened first
-};
 
 struct IndexDb::Impl {
     sqlite3* db = nullptr;
@@ -321,7 +245,6 @@ std::unique_ptr<IndexDb> IndexDb::OpenFile(const std::string& folder, bool creat
         if (damaged) *damaged = impl->damaged;
         return nullptr;
     }
-    IndexKeepers::Keep(impl->path);
     return std::unique_ptr<IndexDb>(new IndexDb(std::move(impl)));
 }
 
@@ -905,7 +828,6 @@ bool SetIndexAside(const std::string& databaseFolder, const std::string& suffix,
                                                                                     : databaseFolder + "/") +
                              kIndexDbFileName;
     const std::string aside = base + suffix;
-    IndexKeepers::Forget(base);
     if (::rename(base.c_str(), aside.c_str()) != 0) return false;
     // The journal files of the old file go with it (a new file must not take them over).
     for (const char* part : {"-wal", "-shm", "-journal"}) {

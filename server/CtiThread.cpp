@@ -44,9 +44,12 @@ void CtiThread::HandleCtiFile(const std::string& name) {
         hub_.UpdateCtiLines([&](std::vector<CtiLine>& table) {
             if (step.ended) EndCtiLine(table, *step.ended);
             for (const auto& call : step.calls)
-                if (const auto push = ApplyCtiCall(table, call, CtiCallLimits{}.lineTable, &notes))
+                if (const auto push = ApplyCtiCall(table, call, CtiCallLimits{}.lineTable, &notes)) {
+                    // The entry just appended holds the number as shown.
+                    hub_.SetLineCallOfParty(call.party, table.back().number, call.otherNumber, call.incoming);
                     pushes.push_back(console::EncodeCtiCallInfo(
                         {push->lineName, push->partyNumber, push->number, push->incoming}));
+                }
         });
         for (const auto& note : notes) platform::Diag(note);
     }

@@ -1,5 +1,7 @@
 #include "server/TForm1.h"
 
+#include <algorithm>
+
 #include "platform/Files.h"
 #include "platform/Registry.h"
 #include "platform/ScrambleKeySetting.h"
@@ -9,6 +11,7 @@
 #include "server/LiveListening.h"
 #include "server/Requests.h"
 #include "server/ThreadScan.h"
+#include "shared/Text.h"
 
 namespace server {
 
@@ -268,6 +271,48 @@ std::vector<CtiLine> TForm1::CtiLines() const {
 void TForm1::SetCtiLines(std::vector<CtiLine> lines) {
     std::lock_guard lock(ctiLock);
     ctiLines_ = std::move(lines);
+}
+
+int LinePortOfChannel(const std::string& device, int channel) {
+    if (device.size() < 9 || device[8] != 'T') return channel;
+    const int unitPort = channel / 10, unitChannel = channel % 10;
+    if (unitPort < 1 || unitPort > 4 || unitChannel < 1 || unitChannel > 2) return channel;
+    return 2 * unitPort + unitChannel - 2;
+}
+
+std::vector<Httpline> TForm1::LineCalls() const {
+    std::lock_guard lock(lineCallsLock);
+    return lineCalls_;
+}
+
+void TForm1::RegisterLineCalls(const std::vector<Httpline>& lines) {
+    std::lock_guard lock(lineCallsLock);
+    for (const auto& l : lines)
+        if (std::none_of(lineCalls_.begin(), lineCalls_.end(),
+                         [&](const Httpline& e) { return e.device == l.device && e.port == l.port; }))
+            lineCalls_.push_back({l.device, l.lineName, {}, {}, l.port, false});
+}
+
+void TForm1::SetLineCallOfParty(const std::string& party, const std::string& number, const std::string& other,
+                                bool incoming) {
+    std::lock_guard lock(lineCallsLock);
+    for (auto& e : lineCalls_)
+        if ("CO" + e.lineName == party) {
+            e.number = shared::TrimCopy(number);
+            e.party = shared::TrimCopy(other);
+            e.incoming = incoming;
+            return;
+        }
+}
+
+void TForm1::ClearLineCall(const std::string& device, int port) {
+    std::lock_guard lock(lineCallsLock);
+    for (auto& e : lineCalls_)
+        if (shared::Trim(e.device) == shared::Trim(device) && e.port == port) {
+            e.number.clear();
+            e.party.clear();
+            return;
+        }
 }
 
 bool TForm1::AddActiveLine(const ActiveLine& line) {

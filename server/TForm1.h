@@ -12,6 +12,7 @@
 // State and locks. Plain std::mutex only, taken in this order and never the
 // other way round:
 //   dataLock -> stateLock -> ctiLock -> consolesLock -> connectionsLock
+//   ctiLock -> lineCallsLock (a leaf: nothing is taken while it is held)
 //   ondataLock -> consolesLock
 //   ringLock -> the push pass (server/PushSenders.h) -> consolesLock
 // ringLock guards the ringing lines and is held around the push pass of a
@@ -92,6 +93,24 @@ struct CtiLine {
     std::uint8_t incoming = 0;
 };
 
+// One line's call state for the web lines page: device id, the line's
+// trimmed name as the page showed it, number and other party of its call,
+// its 1-based port within the device on the page, and the call's direction.
+struct Httpline {
+    std::string device;
+    std::string lineName;
+    std::string number;
+    std::string party;
+    int port = 0;
+    bool incoming = false;
+    bool operator==(const Httpline&) const = default;
+};
+
+// The port on the lines page of a recording channel: a KT unit (9th
+// character of the device id 'T') numbers its channel codes 11, 12, 21 .. 42
+// as ports 1 to 8; every other unit's channel is its port.
+int LinePortOfChannel(const std::string& device, int channel);
+
 // One ringing line: device id, 0-based channel, blink state.
 struct RingingLine {
     std::string device;
@@ -166,6 +185,18 @@ class TForm1 {
     // `change` runs on the CTI line table under ctiLock.
     void UpdateCtiLines(const std::function<void(std::vector<CtiLine>&)>& change);
     CtiThread& Cti() { return *ctiThread_; }
+    // The web's line calls: entries are added by the lines page only (one per
+    // device id and port, never removed), their calls set by the CTI watcher
+    // and cleared when the line's recording ends.
+    std::vector<Httpline> LineCalls() const;
+    // Appends an entry for each line whose device id and port have none.
+    void RegisterLineCalls(const std::vector<Httpline>& lines);
+    // The first entry whose line name with "CO" in front is `party` gets the
+    // call (texts trimmed).
+    void SetLineCallOfParty(const std::string& party, const std::string& number, const std::string& other,
+                            bool incoming);
+    // The first entry of the device and port loses its number and other party.
+    void ClearLineCall(const std::string& device, int port);
     // One line starts or stops being recorded; false when nothing changed.
     bool AddActiveLine(const ActiveLine& line);
     bool RemoveActiveLine(const ActiveLine& line);
@@ -241,6 +272,9 @@ class TForm1 {
 
     mutable std::mutex ctiLock;
     std::vector<CtiLine> ctiLines_;  // guarded by ctiLock
+
+    mutable std::mutex lineCallsLock;
+    std::vector<Httpline> lineCalls_;  // guarded by lineCallsLock
 
     mutable std::mutex consolesLock;
     std::vector<shared::ConsoleEntry> consoles_;  // guarded by consolesLock

@@ -171,6 +171,7 @@ void ThreadScan::RecordingEnded(const std::string& device, const std::string& ch
         std::lock_guard ring(hub_.RingLock());
         hub_.PushToConsoles(console::EncodeLineIdle({"1", device, channel}));
     }
+    hub_.ClearLineCall(device, LinePortOfChannel(device, number));
     hub_.RemoveActiveLine({device, number});
 }
 

@@ -1,5 +1,6 @@
 // PKHttp: the console server. Started and ended by PKService.
-//   PKHttp                     serve until SIGTERM or SIGINT
+//   PKHttp                     serve the consoles and the browsers (web port)
+//                              until SIGTERM or SIGINT
 //   PKHttp --create-admin NAME a first administrator NAME on a fresh
 //                              installation, the password read from standard
 //                              input; refused when any user exists.
@@ -12,6 +13,7 @@
 #include "platform/TextLog.h"
 #include "server/CreateAdmin.h"
 #include "server/TForm1.h"
+#include "server/web/WebServer.h"
 
 int main(int argc, char** argv) {
     platform::SetDiagName("PKHttp");
@@ -44,5 +46,13 @@ int main(int argc, char** argv) {
     // A server that cannot open its console port has nothing to serve: it
     // ends at once (the reason is on standard error).
     if (!hub.FormCreate()) return 1;
-    return platform::ServiceHost::Run([] {}, [&] { hub.Shutdown(); });
+    // The browser side: a port it cannot open leaves the consoles served
+    // (the reason is on standard error).
+    server::web::WebServer web(
+        hub, server::web::WebSettings::Load(platform::Registry(hub.installRoot + "registry.ini"), hub.Settings()));
+    web.Start();
+    return platform::ServiceHost::Run([] {}, [&] {
+        web.Stop();
+        hub.Shutdown();
+    });
 }

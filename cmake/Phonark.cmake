@@ -26,6 +26,11 @@ endfunction()
 # runs every input kept in <module>/fuzz/corpus/<name>/ (inputs that once
 # broke the parser stay there for good).
 option(PHONARK_FUZZ "Build libFuzzer targets (clang only)" OFF)
+# The code a fuzz target calls carries the coverage that guides libFuzzer
+# (without it only the target's own file would).
+if(PHONARK_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
 function(phonark_fuzz name)
   cmake_parse_arguments(F "" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(PHONARK_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")

@@ -80,6 +80,11 @@ class LiveSource final : public PacketSource {
 
     std::string Error() const override { return error_; }
     std::string Name() const override { return name_; }
+    std::uint64_t Dropped() const override {
+        pcap_stat st{};
+        if (pcap_stats(p_, &st) != 0) return 0;
+        return static_cast<std::uint64_t>(st.ps_drop) + st.ps_ifdrop;
+    }
 
   private:
     NextResult Drained(NextResult r) {

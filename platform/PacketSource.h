@@ -40,6 +40,8 @@ class PacketSource {
     virtual bool Send(std::span<const std::uint8_t> frame) = 0;
     virtual std::string Error() const = 0;
     virtual std::string Name() const = 0;
+    // Frames the capture lost so far (the kernel's count for an adapter).
+    virtual std::uint64_t Dropped() const { return 0; }
 };
 
 // An adapter of the machine as libpcap lists it.

@@ -30,6 +30,18 @@ constexpr std::size_t kRtpPayloadAt = 54;
 constexpr std::uint32_t kWriteQueryPauseMs = 500;
 constexpr int kProbeMs = 5000;
 
+// The capture of the recording road. With immediate delivery libpcap gives
+// each frame a slot of the snapshot length in its ring, so the 64 KiB
+// default would leave an 8 MiB buffer room for some 128 frames: a short
+// stall of the thread at tens of thousands of frames a second would lose
+// frames. Every frame the dispatch reads fits in 4 KiB (units send at most
+// an Ethernet frame); a longer one is cut there.
+platform::LiveOptions CaptureOptions() {
+    platform::LiveOptions o;
+    o.snapshotLength = 4096;
+    return o;
+}
+
 std::uint16_t Be16(std::span<const std::uint8_t> f, std::size_t at) {
     return static_cast<std::uint16_t>(f[at] << 8 | f[at + 1]);
 }
@@ -374,7 +386,7 @@ std::unique_ptr<platform::PacketSource> Sniffer::OpenCapture(std::stop_token sto
         if (index < 0) return nullptr;
         name = adapters[index];
         platform::Diag("capture: adapter " + name);
-        source = platform::OpenLiveCapture(name, {}, &error);
+        source = platform::OpenLiveCapture(name, CaptureOptions(), &error);
     }
     if (!source) {
         Log("Захват кадров Ethernet не открыт: " + name + ": " + error);
@@ -392,7 +404,7 @@ void Sniffer::Execute(std::stop_token stop) {
         std::string error;
         if (std::getenv("PHONARK_CAPTURE") && std::string_view(std::getenv("PHONARK_CAPTURE")).starts_with("file:"))
             return nullptr;  // a file that failed is not read again
-        return platform::OpenLiveCapture(name, {}, &error);
+        return platform::OpenLiveCapture(name, CaptureOptions(), &error);
     };
     std::chrono::milliseconds backoff(500);
     bool errorLogged = false;
@@ -425,12 +437,19 @@ void Sniffer::Execute(std::stop_token stop) {
             errorLogged = true;
         }
         SetOutput(nullptr);
+        ReportDrops(source.get(), name);
         source.reset();
         if (!WaitFor(stop, backoff)) break;
         backoff = std::min(backoff * 2, std::chrono::milliseconds(30000));
         source = reopen();
     }
     SetOutput(nullptr);
+    ReportDrops(source.get(), name);
+}
+
+void Sniffer::ReportDrops(const platform::PacketSource* source, const std::string& name) {
+    if (!source) return;
+    platform::Diag("capture: " + name + ": " + std::to_string(source->Dropped()) + " frames dropped");
 }
 
 }  // namespace service

@@ -60,6 +60,8 @@ class Sniffer {
     std::optional<std::string> K1oIdOf(std::uint8_t hi, std::uint8_t lo);
     void WriteK1oFile(const std::string& id, std::span<const std::uint8_t> bytes);
     void Log(std::string_view message);
+    // The capture's count of lost frames, to the journal when it closes.
+    static void ReportDrops(const platform::PacketSource* source, const std::string& name);
     std::unique_ptr<platform::PacketSource> OpenCapture(std::stop_token stop, std::string& name);
 
     TForm1& hub_;

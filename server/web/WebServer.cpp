@@ -1,6 +1,7 @@
 #include "server/web/WebServer.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,7 @@ namespace server::web {
 namespace {
 
 constexpr const char* kHtml = "text/html; charset=windows-1251";
+constexpr int kListenBacklog = 256;
 
 template <class T>
 void Number(const platform::Registry& r, const char* name, T& out, std::uint64_t low, std::uint64_t high) {
@@ -510,6 +512,7 @@ struct WebServer::Impl {
     std::stop_source stop;
     platform::Worker listener;
     int port = -1;
+    int socket = -1;
     bool stopped = false;
 
     void Serve(const httplib::Request& req, httplib::Response& res);
@@ -581,6 +584,13 @@ bool WebServer::Start(std::string* error) {
     im.http.set_keep_alive_timeout(std::max<time_t>(1, s.keepAliveMs / 1000));
     im.http.set_payload_max_length(s.maxRequestBytes);
     im.http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"}});
+    // The library listens with a backlog of 5, too few for a page whose
+    // pictures and scripts a browser fetches over several connections at
+    // once: the socket is kept here and listened on again with a larger one.
+    im.http.set_socket_options([this](socket_t sock) {
+        httplib::default_socket_options(sock);
+        impl_->socket = sock;
+    });
     auto serve = [this](const httplib::Request& req, httplib::Response& res) { impl_->Serve(req, res); };
     im.http.Get(".*", serve);
     im.http.Post(".*", serve);
@@ -594,6 +604,7 @@ bool WebServer::Start(std::string* error) {
         platform::Diag("веб: порт " + std::to_string(s.port) + " на " + host + " не открыт; веб-доступа нет");
         return false;
     }
+    if (im.socket >= 0) ::listen(im.socket, kListenBacklog);
     platform::Diag("веб: порт " + std::to_string(im.port) + " на " + host);
     im.listener.Start("PKHttp web", [this](std::stop_token) { impl_->http.listen_after_bind(); });
     // Running before Start returns, so a Stop right after it always ends the loop.

@@ -22,8 +22,8 @@
 #include "service/tests/HubOnRoot.h"
 #include "service/tests/PcapFile.h"
 #include "shared/IpCallNote.h"
-#include "shared/RawUdpFrame.h"
 #include "shared/RecordTail.h"
+#include "sim/UnitFrames.h"
 
 namespace {
 
@@ -31,34 +31,17 @@ namespace fs = std::filesystem;
 using testing_support::Eventually;
 
 const std::string kKvo = "VARNET_KVO00021";
-const shared::Ipv4Address kUnitIp{192, 0, 2, 10}, kHostIp{192, 0, 2, 20};
+const shared::Ipv4Address kUnitIp{192, 0, 2, 10};
 
 shared::Ipv4Address Quad(std::uint32_t ip) {
     return {std::uint8_t(ip >> 24), std::uint8_t(ip >> 16), std::uint8_t(ip >> 8), std::uint8_t(ip)};
 }
 
 // A frame the unit sends: `payload`, then (when `trailer`) the call's two
-// addresses; the UDP length is the payload's, as the unit gives it.
+// addresses.
 std::vector<std::uint8_t> Forwarded(std::uint16_t sport, std::uint16_t dport, std::span<const std::uint8_t> payload,
                                     std::uint32_t ipA, std::uint32_t ipB, bool trailer = true) {
-    std::vector<std::uint8_t> body(payload.begin(), payload.end());
-    if (trailer)
-        for (auto ip : {ipA, ipB}) {
-            const auto q = Quad(ip);
-            body.insert(body.end(), q.begin(), q.end());
-        }
-    auto f = shared::BuildRawUdpFrame({{2, 0, 0, 0, 0, 10}, kUnitIp, sport}, {{2, 0, 0, 0, 0, 20}, kHostIp, dport}, body);
-    const std::size_t udp = payload.size() + 8;
-    f[38] = std::uint8_t(udp >> 8);
-    f[39] = std::uint8_t(udp);
-    return f;
-}
-
-std::vector<std::uint8_t> AlawPacket(std::uint8_t fill) {
-    std::vector<std::uint8_t> p = {0x80, 8};
-    p.resize(12, 0);
-    p.resize(12 + 160, fill);
-    return p;
+    return sim::ForwardedFrame(kUnitIp, sport, dport, payload, Quad(ipA), Quad(ipB), trailer);
 }
 
 class CaptureRoad : public ::testing::Test {
@@ -104,8 +87,8 @@ TEST_F(CaptureRoad, ForwardedCallsFromACaptureFileAreRecordedAndFiled) {
             if (rtp && scripted < 3 * 50 * 2) {
                 const std::uint32_t a = 0xC6336401, b = 0xC6336402;  // 198.51.100.1 and .2
                 const bool aSide = scripted % 2 == 0;
-                put(Forwarded(8000, 8000, AlawPacket(aSide ? 0x11 : 0x22), aSide ? a : b, aSide ? b : a));
-                put(Forwarded(9000, 9002, AlawPacket(0x33), a, b, false));
+                put(Forwarded(8000, 8000, sim::AlawRtp(aSide ? 0x11 : 0x22), aSide ? a : b, aSide ? b : a));
+                put(Forwarded(9000, 9002, sim::AlawRtp(0x33), a, b, false));
                 ++scripted;
             }
         }

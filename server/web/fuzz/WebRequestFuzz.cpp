@@ -1,5 +1,6 @@
 // Any request to the web handler: the method, the target, the body, the
-// cookie, Origin and Host from the input's lines; an odd first byte sends
+// cookie, Origin and Host from the input's lines (and a Range header, read
+// for an answer of the input's size); an odd first byte sends
 // the cookie of a logged-in session in front of the input's own. Every answer
 // is one of the handler's statuses, and nothing crashes.
 #include <unistd.h>
@@ -67,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static Fixture fixture;
     if (size == 0) return 0;
     std::string_view in(reinterpret_cast<const char*>(data) + 1, size - 1);
-    std::string parts[6];
+    std::string parts[7];
     for (auto& p : parts) {
         const auto nl = in.find('\n');
         p = std::string(in.substr(0, nl));
@@ -80,6 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!fixture.handler->Sessions().Find(token, "127.0.0.1", nullptr)) fixture.LogIn();
         rq.cookie = fixture.cookie + "; " + rq.cookie;
     }
+    // The seventh line is a Range header for an answer of the input's size.
+    bool unsatisfiable = false;
+    if (const auto r = server::web::ParseByteRange(parts[6], size, &unsatisfiable);
+        r && !unsatisfiable && (r->first > r->last || r->last >= size))
+        std::abort();
     const auto a = fixture.handler->Handle(rq, {});
     switch (a.status) {
         case 200: case 303: case 400: case 403: case 404: case 405: case 413: case 429: case 500: case 503:

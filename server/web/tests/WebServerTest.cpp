@@ -54,7 +54,7 @@ class WebServerTest : public ::testing::Test {
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/data", std::string(bytes.begin(), bytes.end())));
         ASSERT_TRUE(platform::WriteFileAtomic(
             root_.string() + "/registry.ini",
-            "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nbindaddress=127.0.0.1\r\nwebport=0\r\nwebmaxconversions=1\r\n"));
+            "[SOFTWARE\\Phonark4\\PKHttp]\r\nconsoleport=0\r\nbindaddress=127.0.0.1\r\nwebport=0\r\nwebmaxconversions=1\r\nwebmaxresults=100\r\n"));
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/res/ln.js", "function sr(){}"));
         ASSERT_TRUE(platform::WriteFileAtomic(Manager() + "/res/play.bmp", std::string("BM\0\1", 4)));
         fs::create_symlink(Manager() + "/data", Manager() + "/res/rec.js");
@@ -230,7 +230,10 @@ TEST_F(WebServerTest, FilterSearchAndRecordsPagesOfTheSession) {
     EXPECT_EQ(rows(page1), 50);
     filter = U(Get("/new", cookie)->body);
     EXPECT_NE(filter.find("value='05.03.2024 00:00:00'"), std::string::npos);
-    EXPECT_EQ(rows(Get("/records/3", cookie)->body), 20);
+    // 120 found, 100 kept (webmaxresults), and the page says so.
+    EXPECT_NE(page1.find("id='cut'"), std::string::npos);
+    EXPECT_EQ(rows(Get("/records/2", cookie)->body), 50);
+    EXPECT_EQ(rows(Get("/records/3", cookie)->body), 0);
     EXPECT_EQ(rows(Get("/records/0", cookie)->body), 0);
     EXPECT_EQ(rows(Get("/records/99999999999", cookie)->body), 0);
     EXPECT_EQ(rows(Get("/records/-1", cookie)->body), 0);
@@ -256,12 +259,19 @@ TEST_F(WebServerTest, ManySessionsAtOnceSeeOnlyTheirOwnRows) {
             httplib::Client c("127.0.0.1", port);
             const std::string user = "u" + std::to_string(i);
             const auto in = c.Post("/", "login=" + user + "&password=p", "application/x-www-form-urlencoded");
-            if (!in || !in->has_header("Set-Cookie")) return void(++bad);
+            if (!in || !in->has_header("Set-Cookie")) {
+                ADD_FAILURE() << user << " login: " << (in ? std::to_string(in->status) : httplib::to_string(in.error()));
+                return void(++bad);
+            }
             const std::string set = in->get_header_value("Set-Cookie");
             const httplib::Headers cookie{{"Cookie", set.substr(0, set.find(';'))}};
             for (int k = 0; k < 10; ++k) {
                 const auto r = c.Get(k % 2 ? "/records/2" : "/new?date1=05.03.2024+00%3A00%3A00&date2=x", cookie);
-                if (!r || r->status != 200) return void(++bad);
+                if (!r || r->status != 200) {
+                    ADD_FAILURE() << user << " " << k << ": "
+                                  << (r ? std::to_string(r->status) : httplib::to_string(r.error()));
+                    return void(++bad);
+                }
                 const std::string body = U(r->body);
                 // Every row's line name is this user's.
                 int own = 0, rows = 0;
@@ -269,7 +279,10 @@ TEST_F(WebServerTest, ManySessionsAtOnceSeeOnlyTheirOwnRows) {
                     ++rows;
                 for (auto at = body.find(">" + user + "-"); at != std::string::npos; at = body.find(">" + user + "-", at + 1))
                     ++own;
-                if (rows != (k % 2 ? 10 : 50) || own != rows) ++bad;
+                if (rows != (k % 2 ? 10 : 50) || own != rows) {
+                    ADD_FAILURE() << user << " " << k << ": " << rows << " rows, " << own << " own";
+                    ++bad;
+                }
                 ++pages;
             }
         });

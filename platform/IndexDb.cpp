@@ -127,12 +127,12 @@ std::mutex& WriterQueueOf(const std::string& path) {
 // files are kept, the least recently opened one is let go first.
 class IndexKeepers {
   public:
-    static void Keep(const std::string& path) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) return;
+    // Keeps the file now at `path`; its device and inode go to `file`.
+    static void Keep(const std::string& path, struct stat& file) {
+        if (::stat(path.c_str(), &file) != 0) return;
         IndexKeepers& k = Instance();
         std::lock_guard guard(k.lock_);
-        k.KeepLocked(path, st);
+        k.KeepLocked(path, file);
     }
     // Lets the file go before it is moved away.
     static void Forget(const std::string& path) {
@@ -140,9 +140,34 @@ class IndexKeepers {
         std::lock_guard guard(k.lock_);
         std::erase_if(k.kept_, [&](const Kept& e) {
             if (e.path != path) return false;
-            sqlite3_close_v2(e.db);
+            Close(e);
             return true;
         });
+    }
+    // The kept connection of `file` (as Keep saw it at `path`), lent for one
+    // read query, or null when it is lent already or that file is no longer
+    // kept. Its pages stay mapped between queries, so a search that follows
+    // another neither faults them in again nor unmaps them at its end.
+    static sqlite3* Lend(const std::string& path, const struct stat& st) {
+        IndexKeepers& k = Instance();
+        std::lock_guard guard(k.lock_);
+        for (auto& e : k.kept_)
+            if (e.path == path && e.dev == st.st_dev && e.ino == st.st_ino && !e.lent) {
+                e.lent = true;
+                return e.db;
+            }
+        return nullptr;
+    }
+    // Takes a lent connection back; one let go while it was lent is closed now.
+    static void Return(sqlite3* db) {
+        IndexKeepers& k = Instance();
+        std::lock_guard guard(k.lock_);
+        for (auto& e : k.kept_)
+            if (e.db == db) {
+                e.lent = false;
+                return;
+            }
+        sqlite3_close_v2(db);
     }
 
   private:
@@ -156,11 +181,16 @@ class IndexKeepers {
         dev_t dev = 0;
         ino_t ino = 0;
         sqlite3* db = nullptr;
+        bool lent = false;  // a query has it; closed at its return when let go meanwhile
     };
     static constexpr std::size_t kMaxKept = 8;
 
+    static void Close(const Kept& e) {
+        if (!e.lent) sqlite3_close_v2(e.db);
+    }
+
     ~IndexKeepers() {
-        for (auto& k : kept_) sqlite3_close_v2(k.db);
+        for (auto& k : kept_) Close(k);
     }
 
     void KeepLocked(const std::string& path, const struct stat& st) {
@@ -170,7 +200,7 @@ class IndexKeepers {
                 std::rotate(kept_.begin(), it, it + 1);
                 return;
             }
-            sqlite3_close_v2(it->db);
+            Close(*it);
             kept_.erase(it);
             break;
         }
@@ -182,8 +212,9 @@ class IndexKeepers {
         // A first read takes the connection into the journal's shared index.
         sqlite3_busy_timeout(db, 1000);
         sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);  // as every connection reads
         if (kept_.size() >= kMaxKept) {
-            sqlite3_close_v2(kept_.back().db);
+            Close(kept_.back());
             kept_.pop_back();
         }
         kept_.insert(kept_.begin(), Kept{path, st.st_dev, st.st_ino, db});
@@ -196,18 +227,20 @@ class IndexKeepers {
 struct IndexDb::Impl {
     sqlite3* db = nullptr;
     std::string path;
+    struct stat file {};  // the device and inode opened, when known
     bool damaged = false;  // the last failure said the file is no database or malformed
     std::unique_lock<std::mutex> writer;  // held from Begin to Commit or Rollback
 
     ~Impl() { sqlite3_close_v2(db); }
 
-    bool Fail(std::string* error, std::string_view what) {
-        if (db) {
-            const int code = sqlite3_errcode(db) & 0xFF;
+    bool Fail(std::string* error, std::string_view what) { return FailOn(db, error, what); }
+    bool FailOn(sqlite3* conn, std::string* error, std::string_view what) {
+        if (conn) {
+            const int code = sqlite3_errcode(conn) & 0xFF;
             damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
         }
         if (error)
-            *error = path + ": " + std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+            *error = path + ": " + std::string(what) + ": " + (conn ? sqlite3_errmsg(conn) : "out of memory");
         return false;
     }
     bool Exec(const char* sql, std::string* error, std::string_view what) {
@@ -321,7 +354,7 @@ std::unique_ptr<IndexDb> IndexDb::OpenFile(const std::string& folder, bool creat
         if (damaged) *damaged = impl->damaged;
         return nullptr;
     }
-    IndexKeepers::Keep(impl->path);
+    IndexKeepers::Keep(impl->path, impl->file);
     return std::unique_ptr<IndexDb>(new IndexDb(std::move(impl)));
 }
 
@@ -485,17 +518,26 @@ bool IndexDb::QueryRecords(const RecordQuery& q, const std::function<void(std::s
         for (const auto& v : lines) s.Text(i++, v);
         for (const auto& v : numbers) s.Text(i++, v);
     };
+    // The kept connection when it is free (its pages are mapped already),
+    // else this one.
+    struct Lent {
+        sqlite3* db;
+        ~Lent() {
+            if (db) IndexKeepers::Return(db);
+        }
+    } lent{IndexKeepers::Lend(impl_->path, impl_->file)};
+    sqlite3* const db = lent.db ? lent.db : impl_->db;
     // One read transaction: the count and the rows see the same state.
-    if (!impl_->Exec("BEGIN", error, "begin")) return false;
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return impl_->FailOn(db, error, "begin");
     auto fail = [&](std::string_view what) {
-        impl_->Fail(error, what);
-        impl_->Rollback();
+        impl_->FailOn(db, error, what);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     };
     // Without `begin` nobody asks for the count: the rows are read once.
     if (begin) {
         std::size_t total = 0;
-        Statement count(impl_->db, ("SELECT COUNT(*)" + where).c_str());
+        Statement count(db, ("SELECT COUNT(*)" + where).c_str());
         if (!count.Ok()) return fail("query");
         bind(count);
         if (count.Step() != SQLITE_ROW) return fail("query");
@@ -505,7 +547,7 @@ bool IndexDb::QueryRecords(const RecordQuery& q, const std::function<void(std::s
     {
         const std::string sql = std::string("SELECT ") + kColumns + where +
                                 " ORDER BY \"DATE\" DESC, \"TIME\" DESC, rowid DESC";
-        Statement s(impl_->db, sql.c_str());
+        Statement s(db, sql.c_str());
         if (!s.Ok()) return fail("query");
         bind(s);
         int rc;
@@ -513,7 +555,7 @@ bool IndexDb::QueryRecords(const RecordQuery& q, const std::function<void(std::s
             if (!visit(ReadRow(s))) break;
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail("query");
     }
-    impl_->Rollback();  // read only: nothing to keep
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);  // read only: nothing to keep
     return true;
 }
 

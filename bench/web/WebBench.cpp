@@ -280,6 +280,8 @@ void RecordsPages(benchmark::State& state) {
         peerNoDelay = Drive(bareNoDelay.port, "/records/1", {});
         ours = Drive(side.web->Port(), "/records/1", cookies);
     }
+    // Counted before the stop, which ends the requests in flight (503).
+    const int searched = searches, converted = conversions, sideFailed = sideFailures;
     for (auto& t : others) t.request_stop();
     side.web->Stop();
     others.clear();
@@ -291,9 +293,9 @@ void RecordsPages(benchmark::State& state) {
     state.counters["bare_p99_ms"] = peer.p99Ms;
     state.counters["bare_nodelay_p99_ms"] = peerNoDelay.p99Ms;
     state.counters["failures"] = ours.failures;
-    state.counters["searches"] = searches.load();
-    state.counters["conversions"] = conversions.load();
-    state.counters["side_failures"] = sideFailures.load();
+    state.counters["searches"] = searched;
+    state.counters["conversions"] = converted;
+    state.counters["side_failures"] = sideFailed;
     state.counters["page_bytes"] = static_cast<double>(body.size());
     const std::string name = busy ? "64 clients, records page 1, beside searches and MP3 conversions"
                                   : "64 clients, records page 1";

@@ -9,12 +9,14 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/Files.h"
 #include "platform/IndexDb.h"
 #include "platform/Process.h"
+#include "server/TForm1.h"
 #include "shared/RecordTail.h"
 #include "shared/ScrambleText.h"
 #include "shared/UserSettingsFile.h"
@@ -84,6 +86,62 @@ inline void MakeRoot(const std::filesystem::path& root, bool index) {
     s.writeDatabase = index ? 1 : 0;
     const auto bytes = shared::EncodeUserSettings(s, shared::DefaultScrambleKey());
     platform::WriteFileAtomic((root / "PKManager/data").string(), std::string(bytes.begin(), bytes.end()));
+}
+
+// The sqlite3 tool running the record searches' SELECT of the days
+// `fromDay` .. `toDay` (yyyymmdd) on <databaseFolder>/Records.db, newest
+// first, at most `limit` rows (0: all), the output thrown away: its time in
+// seconds with the tool's start, or -1 when the tool is missing or fails.
+inline double SqliteIndexSelect(const std::string& databaseFolder, const std::string& fromDay,
+                                const std::string& toDay, std::size_t limit = 0) {
+    const std::string sqlite3 = Tool("sqlite3");
+    if (sqlite3.empty()) return -1;
+    const std::string sql =
+        "SELECT CO, \"DATE\", \"TIME\", LENGTH, EXT, IEXT, NUMBER, CALLERID, COMMENT, NOTAUTODEL"
+        " FROM calls WHERE \"DATE\" >= '" + fromDay + "' AND \"DATE\" <= '" + toDay +
+        "' ORDER BY \"DATE\" DESC, \"TIME\" DESC" + (limit ? " LIMIT " + std::to_string(limit) : "") + ";";
+    const auto t0 = std::chrono::steady_clock::now();
+    if (Run(sqlite3, {"-batch", databaseFolder + "/Records.db", ".output /dev/null", sql}) != 0) return -1;
+    return Seconds(t0);
+}
+
+// A root made by MakeRoot under the temp folder and the hub over it with
+// the users and settings read (no servers started); removed at the end.
+class HubRoot {
+  public:
+    HubRoot(const std::string& name, bool index)
+        : root_(std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()))) {
+        MakeRoot(root_, index);
+        hub_ = std::make_unique<server::TForm1>(root_.string() + "/");
+        hub_->LoadDataFile();
+    }
+    ~HubRoot() {
+        hub_.reset();
+        std::filesystem::remove_all(root_);
+    }
+    HubRoot(const HubRoot&) = delete;
+    HubRoot& operator=(const HubRoot&) = delete;
+
+    server::TForm1& Hub() { return *hub_; }
+    std::string Db() const { return (root_ / "db").string(); }
+    std::string Archive() const { return (root_ / "arch").string(); }
+
+  private:
+    std::filesystem::path root_;
+    std::unique_ptr<server::TForm1> hub_;
+};
+
+// One root per process with the index of the million rows, written at the
+// first call.
+inline HubRoot& MillionRowsRoot(const std::string& name) {
+    static HubRoot root(name, true);
+    static const bool filled = [] {
+        if (WriteMillionRows(root.Db())) return true;
+        std::fprintf(stderr, "could not write the index\n");
+        return false;
+    }();
+    (void)filled;
+    return root;
 }
 
 // 100,000 records of 8000 bytes in 100 day folders of 2024 below

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "shared/ArchiveLayout.h"
@@ -117,21 +118,145 @@ std::mutex& WriterQueueOf(const std::string& path) {
 
 }  // namespace
 
+// One idle connection per index file stays open for the program's life.
+// While any connection is open, closing another neither checkpoints the
+// journal nor removes it and its shared index, so the connection opened for
+// each record (as the movers do) costs no sync and no rebuild of the shared
+// index. The journal is still checkpointed as it grows. A file that was
+// removed or replaced (another inode) gets a new keeper; at most a few
+// files are kept, the least recently opened one is let go first.
+class IndexKeepers {
+  public:
+    // Keeps the file now at `path`; its device and inode go to `file`.
+    static void Keep(const std::string& path, struct stat& file) {
+        if (::stat(path.c_str(), &file) != 0) return;
+        IndexKeepers& k = Instance();
+        std::lock_guard guard(k.lock_);
+        k.KeepLocked(path, file);
+    }
+    // A child process made by fork inherits the parent's kept connections,
+    // whose locks it does not hold: it closes them before it opens any file
+    // itself (a kept connection's close never checkpoints nor removes a
+    // journal, so this leaves the parent's files as they are).
+    static void DropInherited() {
+        IndexKeepers& k = Instance();
+        const pid_t self = ::getpid();
+        std::lock_guard guard(k.lock_);
+        std::erase_if(k.kept_, [&](const Kept& e) {
+            if (e.pid == self) return false;
+            sqlite3_close_v2(e.db);
+            return true;
+        });
+    }
+    // Lets the file go before it is moved away.
+    static void Forget(const std::string& path) {
+        IndexKeepers& k = Instance();
+        std::lock_guard guard(k.lock_);
+        std::erase_if(k.kept_, [&](const Kept& e) {
+            if (e.path != path) return false;
+            Close(e);
+            return true;
+        });
+    }
+    // The kept connection of `file` (as Keep saw it at `path`), lent for one
+    // read query, or null when it is lent already or that file is no longer
+    // kept. Its pages stay mapped between queries, so a search that follows
+    // another neither faults them in again nor unmaps them at its end.
+    static sqlite3* Lend(const std::string& path, const struct stat& st) {
+        IndexKeepers& k = Instance();
+        std::lock_guard guard(k.lock_);
+        for (auto& e : k.kept_)
+            if (e.path == path && e.dev == st.st_dev && e.ino == st.st_ino && !e.lent) {
+                e.lent = true;
+                return e.db;
+            }
+        return nullptr;
+    }
+    // Takes a lent connection back; one let go while it was lent is closed now.
+    static void Return(sqlite3* db) {
+        IndexKeepers& k = Instance();
+        std::lock_guard guard(k.lock_);
+        for (auto& e : k.kept_)
+            if (e.db == db) {
+                e.lent = false;
+                return;
+            }
+        sqlite3_close_v2(db);
+    }
+
+  private:
+    // Never destroyed: threads may still open files while the program ends.
+    static IndexKeepers& Instance() {
+        static IndexKeepers* keepers = new IndexKeepers;
+        return *keepers;
+    }
+
+    struct Kept {
+        std::string path;
+        dev_t dev = 0;
+        ino_t ino = 0;
+        sqlite3* db = nullptr;
+        bool lent = false;  // a query has it; closed at its return when let go meanwhile
+        pid_t pid = ::getpid();  // the process that opened it
+    };
+    static constexpr std::size_t kMaxKept = 8;
+
+    static void Close(const Kept& e) {
+        if (!e.lent) sqlite3_close_v2(e.db);
+    }
+
+    void KeepLocked(const std::string& path, const struct stat& st) {
+        for (auto it = kept_.begin(); it != kept_.end(); ++it) {
+            if (it->path != path) continue;
+            if (it->dev == st.st_dev && it->ino == st.st_ino) {
+                std::rotate(kept_.begin(), it, it + 1);
+                return;
+            }
+            Close(*it);
+            kept_.erase(it);
+            break;
+        }
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+            sqlite3_close_v2(db);
+            return;
+        }
+        // It only reads, and its close, whenever it comes (the file replaced,
+        // let go, a forked child), neither checkpoints nor removes the
+        // journal, which by then may be another file's.
+        sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+        // A first read takes the connection into the journal's shared index.
+        sqlite3_busy_timeout(db, 1000);
+        sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+        sqlite3_exec(db, "PRAGMA mmap_size=268435456", nullptr, nullptr, nullptr);  // as every connection reads
+        if (kept_.size() >= kMaxKept) {
+            Close(kept_.back());
+            kept_.pop_back();
+        }
+        kept_.insert(kept_.begin(), Kept{path, st.st_dev, st.st_ino, db});
+    }
+
+    std::mutex lock_;
+    std::vector<Kept> kept_;  // most recently opened first
+};
+
 struct IndexDb::Impl {
     sqlite3* db = nullptr;
     std::string path;
+    struct stat file {};  // the device and inode opened, when known
     bool damaged = false;  // the last failure said the file is no database or malformed
     std::unique_lock<std::mutex> writer;  // held from Begin to Commit or Rollback
 
     ~Impl() { sqlite3_close_v2(db); }
 
-    bool Fail(std::string* error, std::string_view what) {
-        if (db) {
-            const int code = sqlite3_errcode(db) & 0xFF;
+    bool Fail(std::string* error, std::string_view what) { return FailOn(db, error, what); }
+    bool FailOn(sqlite3* conn, std::string* error, std::string_view what) {
+        if (conn) {
+            const int code = sqlite3_errcode(conn) & 0xFF;
             damaged = code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
         }
         if (error)
-            *error = path + ": " + std::string(what) + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
+            *error = path + ": " + std::string(what) + ": " + (conn ? sqlite3_errmsg(conn) : "out of memory");
         return false;
     }
     bool Exec(const char* sql, std::string* error, std::string_view what) {
@@ -228,6 +353,7 @@ std::unique_ptr<IndexDb> IndexDb::OpenExisting(const std::string& folder, std::s
 std::unique_ptr<IndexDb> IndexDb::OpenFile(const std::string& folder, bool create, std::string* error,
                                            const IndexDbOptions& options, bool* damaged) {
     if (damaged) *damaged = false;
+    IndexKeepers::DropInherited();
     auto impl = std::make_unique<Impl>();
     impl->path = (folder.empty() || folder.back() == '/' ? folder : folder + "/") + kIndexDbFileName;
     const int rc = sqlite3_open_v2(impl->path.c_str(), &impl->db,
@@ -245,6 +371,7 @@ std::unique_ptr<IndexDb> IndexDb::OpenFile(const std::string& folder, bool creat
         if (damaged) *damaged = impl->damaged;
         return nullptr;
     }
+    IndexKeepers::Keep(impl->path, impl->file);
     return std::unique_ptr<IndexDb>(new IndexDb(std::move(impl)));
 }
 
@@ -408,17 +535,26 @@ bool IndexDb::QueryRecords(const RecordQuery& q, const std::function<void(std::s
         for (const auto& v : lines) s.Text(i++, v);
         for (const auto& v : numbers) s.Text(i++, v);
     };
+    // The kept connection when it is free (its pages are mapped already),
+    // else this one.
+    struct Lent {
+        sqlite3* db;
+        ~Lent() {
+            if (db) IndexKeepers::Return(db);
+        }
+    } lent{IndexKeepers::Lend(impl_->path, impl_->file)};
+    sqlite3* const db = lent.db ? lent.db : impl_->db;
     // One read transaction: the count and the rows see the same state.
-    if (!impl_->Exec("BEGIN", error, "begin")) return false;
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return impl_->FailOn(db, error, "begin");
     auto fail = [&](std::string_view what) {
-        impl_->Fail(error, what);
-        impl_->Rollback();
+        impl_->FailOn(db, error, what);
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         return false;
     };
     // Without `begin` nobody asks for the count: the rows are read once.
     if (begin) {
         std::size_t total = 0;
-        Statement count(impl_->db, ("SELECT COUNT(*)" + where).c_str());
+        Statement count(db, ("SELECT COUNT(*)" + where).c_str());
         if (!count.Ok()) return fail("query");
         bind(count);
         if (count.Step() != SQLITE_ROW) return fail("query");
@@ -428,7 +564,7 @@ bool IndexDb::QueryRecords(const RecordQuery& q, const std::function<void(std::s
     {
         const std::string sql = std::string("SELECT ") + kColumns + where +
                                 " ORDER BY \"DATE\" DESC, \"TIME\" DESC, rowid DESC";
-        Statement s(impl_->db, sql.c_str());
+        Statement s(db, sql.c_str());
         if (!s.Ok()) return fail("query");
         bind(s);
         int rc;
@@ -436,7 +572,7 @@ bool IndexDb::QueryRecords(const RecordQuery& q, const std::function<void(std::s
             if (!visit(ReadRow(s))) break;
         if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail("query");
     }
-    impl_->Rollback();  // read only: nothing to keep
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);  // read only: nothing to keep
     return true;
 }
 
@@ -828,6 +964,7 @@ bool SetIndexAside(const std::string& databaseFolder, const std::string& suffix,
                                                                                     : databaseFolder + "/") +
                              kIndexDbFileName;
     const std::string aside = base + suffix;
+    IndexKeepers::Forget(base);
     if (::rename(base.c_str(), aside.c_str()) != 0) return false;
     // The journal files of the old file go with it (a new file must not take them over).
     for (const char* part : {"-wal", "-shm", "-journal"}) {

@@ -52,8 +52,11 @@ std::string Utf8ToCp1251(std::string_view in) {
     while (i < in.size()) {
         const auto b = static_cast<unsigned char>(in[i]);
         if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-            ++i;
+            // A run of ASCII (most of a page) is the same in both: copied at once.
+            std::size_t end = i + 1;
+            while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+            out.append(in.data() + i, end - i);
+            i = end;
             continue;
         }
         int len = 0;

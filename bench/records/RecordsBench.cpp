@@ -180,14 +180,8 @@ void IndexQuery(const char* name, const char* from, const char* to, const char* 
             ours = Seconds(t0);
             peak = std::max(peak, memory.RiseKb());
             state.SetIterationTime(ours);
-            const std::string sql =
-                std::string("SELECT CO, \"DATE\", \"TIME\", LENGTH, EXT, IEXT, NUMBER, CALLERID, COMMENT, NOTAUTODEL"
-                            " FROM calls WHERE \"DATE\" >= '") +
-                dbFrom + "' AND \"DATE\" <= '" + dbTo + "' ORDER BY \"DATE\" DESC, \"TIME\" DESC;";
-            t0 = std::chrono::steady_clock::now();
-            if (Run(sqlite3, {"-batch", f.Db() + "/Records.db", ".output /dev/null", sql}) != 0)
-                state.SkipWithError("sqlite3 failed");
-            theirs = Seconds(t0);
+            theirs = bench::SqliteIndexSelect(f.Db(), dbFrom, dbTo);
+            if (theirs < 0) state.SkipWithError("sqlite3 failed");
         }
         state.counters["stream_MB"] = static_cast<double>(f.sink.Bytes()) / 1e6;
         state.counters["ours/sqlite3"] = ours > 0 ? theirs / ours : 0;

@@ -1,43 +1,132 @@
-// 64 browsers, each with its own session, fetching records page 1 (50 rows)
-// again and again over kept-alive connections, against a bare cpp-httplib
-// server answering a fixed page of the same size with the same threads.
-// Prints requests per second as a ratio to the bare server (above 0.7 is
-// the aim) and the 99th percentile of the answer times, without and with
-// MP3 conversions running beside it.
+// The web side of PKHttp (WebServer on a free port over a hub whose index
+// holds a million rows of 2024), driven over HTTP by logged-in sessions.
+//
+// Search pages: a filter sent as the filter form sends it, answered with
+// records page 1 (search, paging and the page in one request):
+// - one month, every record kept, against the sqlite3 tool running the same
+//   SELECT (its start included); the aim is at most 1.5 times its time;
+// - one year with the default cap on kept records (webmaxresults), against
+//   sqlite3 selecting as many rows; the aim is page 1 within 50 ms.
+// Records pages: 64 clients, each its own session and kept-alive
+// connection, fetching records page 1 (50 rows) again and again, against a
+// bare cpp-httplib server answering the same bytes with as many threads;
+// without and with another session searching a month in a loop and record
+// requests converting to MP3 in a loop beside them. The aims: at least 0.7
+// of the bare server's requests per second, a 99th percentile within 20 ms,
+// and within 50 ms beside the searches and conversions.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
-#include "platform/Files.h"
+#include "bench/BenchTools.h"
 #include "platform/acm/WaveFile.h"
 #include "platform/acm/WaveFormat.h"
-#include "server/TForm1.h"
+#include "server/web/WebEscape.h"
+#include "server/web/WebPages.h"
 #include "server/web/WebServer.h"
-#include "shared/UserSettingsFile.h"
+#include "shared/ArchiveLayout.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using bench::Seconds;
 
 namespace {
 
 constexpr int kClients = 64;
-constexpr int kThreads = 64;  // one per client (webthreads), for both servers
+constexpr auto kDriveTime = std::chrono::seconds(3);
+constexpr int kListenBacklog = 256;  // as the web server listens, for the bare server too
+
+const char* const kMonth = "/new?date1=01.03.2024+00%3A00%3A00&date2=28.03.2024+23%3A59%3A59";
+const char* const kYear = "/new?date1=01.01.2024+00%3A00%3A00&date2=31.12.2024+23%3A59%3A59";
+const char* const kDay = "/new?date1=05.03.2024+00%3A00%3A00&date2=05.03.2024+23%3A59%3A59";
+
+bench::HubRoot& Root() { return bench::MillionRowsRoot("pkweb-bench"); }
+
+// The web server over the bench root, `maxResults` records kept per search.
+struct WebSide {
+    explicit WebSide(std::size_t maxResults, int threads = 16) {
+        server::web::WebSettings s;
+        s.port = 0;
+        s.bindAddress = "127.0.0.1";
+        s.threads = threads;
+        s.maxResults = maxResults;
+        web = std::make_unique<server::web::WebServer>(Root().Hub(), s);
+        ok = web->Start();
+    }
+    // A new session's cookie ("PKSESSION=..."), or empty.
+    std::string Login() const {
+        httplib::Client c("127.0.0.1", web->Port());
+        const auto r = c.Post("/", "login=admin&password=a", "application/x-www-form-urlencoded");
+        const std::string set = r ? r->get_header_value("Set-Cookie") : "";
+        return set.substr(0, set.find(';'));
+    }
+    std::unique_ptr<server::web::WebServer> web;
+    bool ok = false;
+};
+
+// GET `path` with `cookie`: the body of a 200 answer, or nullopt.
+std::optional<std::string> Get(httplib::Client& c, const std::string& path, const std::string& cookie) {
+    const auto r = c.Get(path.c_str(), {{"Cookie", cookie}});
+    if (!r || r->status != 200) return std::nullopt;
+    return r->body;
+}
+
+struct Line {
+    std::string name;
+    double ours, peer;  // as the column titles say
+    std::string peerName;
+    double ratio;
+    std::string aim;
+};
+std::vector<Line> lines;
+
+// A search answered with page 1, against sqlite3 selecting the same rows.
+void SearchPage(const char* name, const char* path, std::size_t maxResults, const char* fromDay, const char* toDay,
+                std::size_t sqliteLimit, const char* aim) {
+    benchmark::RegisterBenchmark(name, [=](benchmark::State& state) {
+        WebSide side(maxResults);
+        const std::string cookie = side.Login();
+        if (!side.ok || cookie.empty()) {
+            state.SkipWithError("no web server or no login");
+            return;
+        }
+        httplib::Client c("127.0.0.1", side.web->Port());
+        c.set_read_timeout(120);
+        double ours = 0, theirs = 0;
+        std::size_t bytes = 0;
+        for (auto _ : state) {
+            const auto t0 = Clock::now();
+            const auto page = Get(c, path, cookie);
+            ours = Seconds(t0);
+            state.SetIterationTime(ours);
+            if (!page) state.SkipWithError("the search page did not come");
+            bytes = page ? page->size() : 0;
+            theirs = bench::SqliteIndexSelect(Root().Db(), fromDay, toDay, sqliteLimit);
+            if (theirs < 0) state.SkipWithError("no sqlite3 tool, or it failed");
+        }
+        state.counters["page_bytes"] = static_cast<double>(bytes);
+        state.counters["time/sqlite3"] = theirs > 0 ? ours / theirs : 0;
+        lines.push_back({name, ours * 1000, theirs * 1000, "sqlite3 ms", theirs > 0 ? ours / theirs : 0, aim});
+    })->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+}
 
 struct Load {
-    double rps = 0;
-    double p99Ms = 0;
+    double rps = 0, p99Ms = 0;
     int failures = 0;
 };
 
-// `kClients` clients, each `perClient` GETs of `path` with `cookies[i]`.
-Load Drive(int port, const std::string& path, const std::vector<std::string>& cookies, int perClient) {
+// `kClients` clients, each GETting `path` over one kept-alive client for
+// `kDriveTime`, client i with cookies[i] when given.
+Load Drive(int port, const std::string& path, const std::vector<std::string>& cookies) {
     std::vector<std::vector<double>> times(kClients);
     std::atomic<int> failures{0};
     const auto start = Clock::now();
@@ -48,16 +137,17 @@ Load Drive(int port, const std::string& path, const std::vector<std::string>& co
             c.set_keep_alive(true);
             httplib::Headers h;
             if (!cookies.empty()) h.emplace("Cookie", cookies[static_cast<std::size_t>(i)]);
-            for (int k = 0; k < perClient; ++k) {
+            auto& mine = times[static_cast<std::size_t>(i)];
+            mine.reserve(4096);
+            for (const auto end = start + kDriveTime; Clock::now() < end;) {
                 const auto t0 = Clock::now();
                 const auto r = c.Get(path.c_str(), h);
                 if (!r || r->status != 200) ++failures;
-                times[static_cast<std::size_t>(i)].push_back(
-                    std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+                mine.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
             }
         });
     for (auto& t : clients) t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double seconds = Seconds(start);
     std::vector<double> all;
     for (auto& t : times) all.insert(all.end(), t.begin(), t.end());
     std::sort(all.begin(), all.end());
@@ -68,90 +158,177 @@ Load Drive(int port, const std::string& path, const std::vector<std::string>& co
     return l;
 }
 
-void BM_RecordsPage(benchmark::State& state) {
-    const bool converting = state.range(0) != 0;
-    const fs::path root = fs::temp_directory_path() / ("pkwebbench-" + std::to_string(::getpid()));
-    fs::remove_all(root);
-    fs::create_directories(root / "PKManager");
-    fs::create_directories(root / "archive/VoiceData/20240305");
-    shared::UserSettings users;
-    users.users = {{"admin", "pw", "", "", true, true, true, true}};
-    users.archiveRoot = (root / "archive").string();
-    const auto bytes = shared::EncodeUserSettings(users, shared::DefaultScrambleKey());
-    platform::WriteFileAtomic((root / "PKManager/data").string(), std::string(bytes.begin(), bytes.end()));
-    // Records of 10 minutes of silence each, converted while the pages are fetched.
-    std::vector<server::web::RecData> records;
-    for (int i = 0; i < 120; ++i) {
-        const std::string line = "Линия " + std::to_string(i);
-        records.push_back({line, "05.03.2024", "08:00:00", "00:10:00", "101", "5551234", "777"});
-        const auto header = platform::acm::MakeWaveHeader(platform::acm::WaveFormat::Pcm(1, 16), 9600000);
-        const fs::path f = root / "archive/VoiceData/20240305" / (line + "080000.wav");
-        std::ofstream(f, std::ios::binary).write(reinterpret_cast<const char*>(header.data()),
-                                                 static_cast<std::streamsize>(header.size()));
-        fs::resize_file(f, header.size() + 9600000);
-    }
-    server::TForm1 hub(root.string() + "/");
-    hub.LoadDataFile();
-    server::web::WebSettings settings;
-    settings.port = 0;
-    settings.bindAddress = "127.0.0.1";
-    settings.threads = kThreads;
-    settings.sessions.maxSessions = 1024;
-    server::web::WebServer web(hub, settings,
-                               [&](server::TForm1&, const std::string&, const server::web::WebFilter&, std::size_t,
-                                   server::web::WebSearchResult& r) { r.records = records; });
-    web.Start();
-    std::vector<std::string> cookies;
-    httplib::Client login("127.0.0.1", web.Port());
-    for (int i = 0; i < kClients; ++i) {
-        const auto r = login.Post("/", "login=admin&password=pw", "application/x-www-form-urlencoded");
-        const std::string set = r ? r->get_header_value("Set-Cookie") : "";
-        cookies.push_back(set.substr(0, set.find(';')));
-        httplib::Headers h{{"Cookie", cookies.back()}};
-        login.Get("/new?date1=05.03.2024+00%3A00%3A00&date2=05.03.2024+23%3A59%3A59", h);
-    }
-    const auto page = login.Get("/records/1", {{"Cookie", cookies[0]}});
-    const std::string body = page ? page->body : std::string();
+struct RecordFile {
+    std::string path;  // its request
+    fs::path file;
+};
 
-    httplib::Server bare;
-    bare.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    bare.Get("/records/1", [&](const httplib::Request&, httplib::Response& res) {
-        res.set_content(body, "text/html; charset=windows-1251");
-    });
-    const int barePort = bare.bind_to_any_port("127.0.0.1");
-    std::thread bareThread([&] { bare.listen_after_bind(); });
-    while (!bare.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// 16 records of one day of the index given archive files: 10 seconds of
+// 8 kHz 16-bit mono each.
+std::vector<RecordFile> WriteRecordFiles(const char* date) {
+    server::web::WebSearchResult found;
+    server::web::SearchWebRecords(Root().Hub(), "admin", {date, "00:00:00", date, "23:59:59", "", "", ""}, 16, found);
+    constexpr std::uint32_t kData = 160000;
+    const auto header = platform::acm::MakeWaveHeader(platform::acm::WaveFormat::Pcm(1, 16), kData);
+    std::vector<RecordFile> made;
+    for (const auto& r : found.records) {
+        const std::string day = server::web::RecordDay(r), file = server::web::RecordFileName(r);
+        const std::string hhmmss = file.substr(r.line.size(), 6);
+        const fs::path dir = shared::ArchiveDayFolder(Root().Archive(), day);
+        fs::create_directories(dir);
+        const fs::path f = dir / shared::ArchiveFileName(r.line, hhmmss);
+        std::string bytes(header.begin(), header.end());
+        for (std::uint32_t i = 0; i < kData / 2; ++i) {  // a tone, so the encoder has work
+            const auto v = static_cast<std::int16_t>((i % 40 < 20 ? 1 : -1) * 8000);
+            bytes.push_back(static_cast<char>(v & 0xff));
+            bytes.push_back(static_cast<char>((v >> 8) & 0xff));
+        }
+        std::ofstream(f, std::ios::binary) << bytes;
+        made.push_back({"/" + day + "/" + server::web::UrlComponent(file), f});
+    }
+    return made;
+}
 
-    std::jthread conversions;
-    if (converting)
-        conversions = std::jthread([&](std::stop_token st) {
-            httplib::Client c("127.0.0.1", web.Port());
-            c.set_read_timeout(60);
-            for (int i = 0; i < 120 && !st.stop_requested(); ++i)
-                c.Get(("/20240305/%CB%E8%ED%E8%FF%20" + std::to_string(i) + "080000.wav").c_str(),
-                      {{"Cookie", cookies[0]}});
+// A bare cpp-httplib server answering `page` at "/records/1" with a thread
+// per client, listening with the web server's backlog.
+struct BareServer {
+    BareServer(const std::string& page, bool noDelay) : body(page) {
+        http.new_task_queue = [] { return new httplib::ThreadPool(kClients); };
+        http.set_tcp_nodelay(noDelay);
+        http.set_socket_options([this](socket_t sock) {
+            httplib::default_socket_options(sock);
+            socket = sock;
         });
-    Load ours, peer;
-    for (auto _ : state) {
-        peer = Drive(barePort, "/records/1", {}, 100);
-        ours = Drive(web.Port(), "/records/1", cookies, 100);
+        http.Get("/records/1", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(body, "text/html; charset=windows-1251");
+        });
+        port = http.bind_to_any_port("127.0.0.1");
+        if (socket >= 0) ::listen(socket, kListenBacklog);
+        thread = std::thread([this] { http.listen_after_bind(); });
+        while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    conversions.request_stop();
-    web.Stop();
-    if (conversions.joinable()) conversions.join();
-    bare.stop();
-    bareThread.join();
+    ~BareServer() {
+        http.stop();
+        thread.join();
+    }
+    const std::string body;
+    httplib::Server http;
+    socket_t socket = -1;
+    int port = 0;
+    std::thread thread;
+};
+
+void RecordsPages(benchmark::State& state) {
+    const bool busy = state.range(0) != 0;
+    WebSide side(server::web::WebSettings{}.maxResults, kClients);
+    if (!side.ok) {
+        state.SkipWithError("no web server");
+        return;
+    }
+    std::vector<std::string> cookies;
+    httplib::Client setup("127.0.0.1", side.web->Port());
+    setup.set_read_timeout(120);
+    for (int i = 0; i < kClients; ++i) {
+        cookies.push_back(side.Login());
+        if (cookies.back().empty() || !Get(setup, kDay, cookies.back())) {
+            state.SkipWithError("a session could not log in and search");
+            return;
+        }
+    }
+    const std::string body = Get(setup, "/records/1", cookies[0]).value_or("");
+
+    // The bare servers: the library's defaults as the web server has them,
+    // and with TCP_NODELAY (the answer's header and body are two sends, so
+    // with Nagle's rule the body waits for the client's delayed ACK).
+    BareServer bare(body, false), bareNoDelay(body, true);
+
+    // Beside the pages: a session searching a month in a loop, and record
+    // requests that always convert (each file's time changes before it is
+    // asked for, so the cache holds no answer for it).
+    std::atomic<int> searches{0}, conversions{0}, sideFailures{0};
+    std::vector<std::jthread> others;
+    std::vector<RecordFile> records;
+    if (busy) {
+        records = WriteRecordFiles("10.03.2024");
+        const std::string searcher = side.Login(), listener = side.Login();
+        const std::string recordsOf = "/new?date1=10.03.2024+00%3A00%3A00&date2=10.03.2024+23%3A59%3A59";
+        if (records.empty() || !Get(setup, recordsOf, listener)) {
+            state.SkipWithError("no records to convert");
+            return;
+        }
+        const int port = side.web->Port();
+        others.emplace_back([&, searcher, port](std::stop_token st) {
+            httplib::Client c("127.0.0.1", port);
+            c.set_read_timeout(120);
+            while (!st.stop_requested()) (Get(c, kMonth, searcher) ? searches : sideFailures)++;
+        });
+            for (int t = 0; t < 2; ++t)  // as many as the conversions the server runs at once (webmaxconversions)
+            others.emplace_back([&, listener, port, t](std::stop_token st) {
+                httplib::Client c("127.0.0.1", port);
+                c.set_read_timeout(120);
+                for (std::size_t k = static_cast<std::size_t>(t); !st.stop_requested(); k += 2) {
+                    const RecordFile& r = records[k % records.size()];
+                    const auto now = fs::file_time_type::clock::now();
+                    fs::last_write_time(r.file, now + std::chrono::seconds(static_cast<long>(k)));
+                    (Get(c, r.path, listener) ? conversions : sideFailures)++;
+                }
+            });
+    }
+    Load ours, peer, peerNoDelay;
+    for (auto _ : state) {
+        peer = Drive(bare.port, "/records/1", {});
+        peerNoDelay = Drive(bareNoDelay.port, "/records/1", {});
+        ours = Drive(side.web->Port(), "/records/1", cookies);
+    }
+    // Counted before the stop, which ends the requests in flight (503).
+    const int searched = searches, converted = conversions, sideFailed = sideFailures;
+    for (auto& t : others) t.request_stop();
+    side.web->Stop();
+    others.clear();
     state.counters["ours_rps"] = ours.rps;
     state.counters["bare_rps"] = peer.rps;
+    state.counters["bare_nodelay_rps"] = peerNoDelay.rps;
     state.counters["ratio"] = ours.rps / peer.rps;
     state.counters["p99_ms"] = ours.p99Ms;
     state.counters["bare_p99_ms"] = peer.p99Ms;
+    state.counters["bare_nodelay_p99_ms"] = peerNoDelay.p99Ms;
     state.counters["failures"] = ours.failures;
+    state.counters["searches"] = searched;
+    state.counters["conversions"] = converted;
+    state.counters["side_failures"] = sideFailed;
     state.counters["page_bytes"] = static_cast<double>(body.size());
-    fs::remove_all(root);
+    const std::string name = busy ? "64 clients, records page 1, beside searches and MP3 conversions"
+                                  : "64 clients, records page 1";
+    lines.push_back({name + ": req/s", ours.rps, peer.rps, "bare req/s", ours.rps / peer.rps, ">= 0.7"});
+    lines.push_back({name + ": req/s", ours.rps, peerNoDelay.rps, "bare req/s, TCP_NODELAY",
+                     ours.rps / peerNoDelay.rps, ">= 0.7"});
+    lines.push_back({name + ": p99 ms", ours.p99Ms, peer.p99Ms, "bare p99 ms", peer.p99Ms > 0 ? ours.p99Ms / peer.p99Ms : 0,
+                     busy ? "ours <= 50 ms" : "ours <= 20 ms"});
+    lines.push_back({name + ": p99 ms", ours.p99Ms, peerNoDelay.p99Ms, "bare p99 ms, TCP_NODELAY",
+                     peerNoDelay.p99Ms > 0 ? ours.p99Ms / peerNoDelay.p99Ms : 0,
+                     busy ? "ours <= 50 ms" : "ours <= 20 ms"});
 }
-BENCHMARK(BM_RecordsPage)->Arg(0)->Arg(1)->ArgName("converting")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    SearchPage("search page 1: one month of 1M rows, all kept", kMonth, 1'000'000, "20240301", "20240328", 0,
+               "<= 1.5");
+    const std::size_t cap = server::web::WebSettings{}.maxResults;
+    SearchPage("search page 1: one year of 1M rows, default cap", kYear, cap, "20240101", "20241231", cap + 1,
+               "ours <= 50 ms");
+    benchmark::RegisterBenchmark("records pages", RecordsPages)
+        ->Arg(0)
+        ->Arg(1)
+        ->ArgName("busy")
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("\n%-82s %10s %12s %10s  %s\n", "web side", "ours", "peer", "ours/peer", "aim");
+    for (const auto& l : lines)
+        std::printf("%-82s %10.1f %12.1f %10.3f  %s (peer: %s)\n", l.name.c_str(), l.ours, l.peer, l.ratio,
+                    l.aim.c_str(), l.peerName.c_str());
+    return 0;
+}

@@ -29,40 +29,11 @@ namespace {
 
 using bench::Seconds;
 
-class Fixture {
-  public:
-    explicit Fixture(bool index) {
-        root_ = fs::temp_directory_path() / ("pkwebsearch-bench-" + std::to_string(::getpid()) + (index ? "-i" : "-a"));
-        bench::MakeRoot(root_, index);
-        hub_ = std::make_unique<server::TForm1>(root_.string() + "/");
-        hub_->LoadDataFile();
-    }
-    ~Fixture() {
-        hub_.reset();
-        fs::remove_all(root_);
-    }
-    std::string Db() const { return (root_ / "db").string(); }
-    std::string Archive() const { return (root_ / "arch").string(); }
-
-    server::web::WebSearchResult Search(const std::string& from, const std::string& to, std::size_t cap) {
-        server::web::WebSearchResult r;
-        server::web::SearchWebRecords(*hub_, "admin", {from, "00:00:00", to, "23:59:59", "", "", ""}, cap, r);
-        return r;
-    }
-
-  private:
-    fs::path root_;
-    std::unique_ptr<server::TForm1> hub_;
-};
-
-Fixture& IndexFixture() {
-    static Fixture f(true);
-    static bool filled = false;
-    if (!filled) {
-        filled = true;
-        if (!bench::WriteMillionRows(f.Db())) std::fprintf(stderr, "could not write the index\n");
-    }
-    return f;
+server::web::WebSearchResult Search(bench::HubRoot& root, const std::string& from, const std::string& to,
+                                    std::size_t cap) {
+    server::web::WebSearchResult r;
+    server::web::SearchWebRecords(root.Hub(), "admin", {from, "00:00:00", to, "23:59:59", "", "", ""}, cap, r);
+    return r;
 }
 
 struct Line {
@@ -75,27 +46,16 @@ std::vector<Line> lines;
 void IndexSearch(const char* name, const char* from, const char* to, std::size_t cap, const char* dbFrom,
                  const char* dbTo) {
     benchmark::RegisterBenchmark(name, [=](benchmark::State& state) {
-        Fixture& f = IndexFixture();
-        const std::string sqlite3 = bench::Tool("sqlite3");
-        if (sqlite3.empty()) {
-            state.SkipWithError("no sqlite3 tool");
-            return;
-        }
+        bench::HubRoot& f = bench::MillionRowsRoot("pkwebsearch-bench");
         double ours = 0, theirs = 0;
         std::size_t records = 0;
         for (auto _ : state) {
             auto t0 = std::chrono::steady_clock::now();
-            records = f.Search(from, to, cap).records.size();
+            records = Search(f, from, to, cap).records.size();
             ours = Seconds(t0);
             state.SetIterationTime(ours);
-            const std::string sql =
-                std::string("SELECT CO, \"DATE\", \"TIME\", LENGTH, EXT, IEXT, NUMBER, CALLERID, COMMENT, NOTAUTODEL"
-                            " FROM calls WHERE \"DATE\" >= '") +
-                dbFrom + "' AND \"DATE\" <= '" + dbTo + "' ORDER BY \"DATE\" DESC, \"TIME\" DESC;";
-            t0 = std::chrono::steady_clock::now();
-            if (bench::Run(sqlite3, {"-batch", f.Db() + "/Records.db", ".output /dev/null", sql}) != 0)
-                state.SkipWithError("sqlite3 failed");
-            theirs = Seconds(t0);
+            theirs = bench::SqliteIndexSelect(f.Db(), dbFrom, dbTo);
+            if (theirs < 0) state.SkipWithError("no sqlite3 tool, or it failed");
         }
         state.counters["records"] = static_cast<double>(records);
         state.counters["ours/sqlite3"] = ours > 0 ? theirs / ours : 0;
@@ -105,7 +65,7 @@ void IndexSearch(const char* name, const char* from, const char* to, std::size_t
 
 void ArchiveSearch() {
     benchmark::RegisterBenchmark("archive mode: 100,000 records in 100 days", [](benchmark::State& state) {
-        Fixture f(false);
+        bench::HubRoot f("pkwebsearch-bench-a", false);
         const std::string find = bench::Tool("find");
         if (find.empty()) {
             state.SkipWithError("no find");
@@ -116,7 +76,7 @@ void ArchiveSearch() {
         std::size_t records = 0;
         for (auto _ : state) {
             auto t0 = std::chrono::steady_clock::now();
-            records = f.Search("01.01.2024", "31.12.2024", 1'000'000).records.size();
+            records = Search(f, "01.01.2024", "31.12.2024", 1'000'000).records.size();
             ours = Seconds(t0);
             state.SetIterationTime(ours);
             t0 = std::chrono::steady_clock::now();

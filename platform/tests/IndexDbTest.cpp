@@ -325,6 +325,26 @@ TEST_F(IndexDbTest, RowsWrittenAgainAreNeverDoubled) {
 }
 
 // A file that is no database is told apart from a folder that is missing.
+// The program keeps a connection of its own to every index it writes; an
+// index removed and made again, or set aside, must start empty and take
+// nothing of the old file's journal.
+TEST_F(IndexDbTest, AnIndexMadeAgainStartsEmpty) {
+    for (bool setAside : {false, true}) {
+        SCOPED_TRACE(setAside ? "set aside" : "removed");
+        ASSERT_TRUE(IndexDb::Open(dir.string())->Insert(Row("Old", "20240101", "10:00:00", 0)));
+        if (setAside) {
+            ASSERT_TRUE(SetIndexAside(dir.string(), ".old", nullptr));
+        } else {
+            fs::remove_all(dir);
+            fs::create_directories(dir);
+        }
+        ASSERT_TRUE(IndexDb::Open(dir.string())->Insert(Row("New", "20240101", "11:00:00", 0)));
+        EXPECT_EQ(Dump(), std::string(kHeader) + "New|20240101|11:00:00|00:00:10||#0||| |#0\n");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+}
+
 TEST_F(IndexDbTest, DamagedFileIsToldApartAndSetAside) {
     bool damaged = true;
     EXPECT_FALSE(IndexDb::Open((dir / "missing").string(), nullptr, {}, &damaged));

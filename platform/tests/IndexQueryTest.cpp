@@ -70,6 +70,34 @@ TEST_F(IndexQueryTest, OpenExistingNeverCreatesTheFile) {
     EXPECT_TRUE(IndexDb::OpenExisting(dir.string()));
 }
 
+// Queries read through the connection kept open for the file when it is
+// free: they still see every later write, a query run inside another gets a
+// connection of its own, and a file made again in the same place is read by
+// its own connections only.
+TEST_F(IndexQueryTest, QueriesSeeLaterWritesAndAFileMadeAgain) {
+    RecordQuery all{"20240101", "20241231", "00:00:00", "23:59:59", std::nullopt, std::nullopt};
+    Insert({Row("A", "20240301", "10:00:00")});
+    EXPECT_EQ(Query(all).second, std::vector<std::string>{"20240301 10:00:00 A"});
+    Insert({Row("B", "20240302", "10:00:00")});
+    std::vector<std::string> inner;
+    EXPECT_TRUE(db->QueryRecords(all, {}, [&](const CallRow&) {
+        if (inner.empty()) inner = Query(all).second;
+        return true;
+    }));
+    EXPECT_EQ(inner, (std::vector<std::string>{"20240302 10:00:00 B", "20240301 10:00:00 A"}));
+
+    // The file made again while `old` is still open on the first one: each
+    // reads its own file.
+    auto old = std::move(db);
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+    db = IndexDb::Open(dir.string());
+    ASSERT_TRUE(db);
+    Insert({Row("C", "20240303", "10:00:00")});
+    EXPECT_EQ(Query(all).second, std::vector<std::string>{"20240303 10:00:00 C"});
+    std::swap(db, old);
+    EXPECT_EQ(Query(all).second, (std::vector<std::string>{"20240302 10:00:00 B", "20240301 10:00:00 A"}));
+}
+
 TEST_F(IndexQueryTest, WindowAndFiltersSelectNewestFirst) {
     Insert({Row("A", "20240301", "21:59:59"), Row("A", "20240301", "22:00:00"), Row("B", "20240301", "23:00:00"),
             Row("A", "20240302", "06:00:00", "102", "incoming"), Row("A", "20240302", "06:00:01"),

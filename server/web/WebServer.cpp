@@ -583,6 +583,9 @@ bool WebServer::Start(std::string* error) {
     im.http.set_write_timeout(std::chrono::milliseconds(s.writeTimeoutMs));
     im.http.set_keep_alive_timeout(std::max<time_t>(1, s.keepAliveMs / 1000));
     im.http.set_payload_max_length(s.maxRequestBytes);
+    // The library writes an answer's headers and body apart: without this the
+    // body waits some 40 ms for the browser's delayed acknowledgement.
+    im.http.set_tcp_nodelay(true);
     im.http.set_default_headers({{"X-Content-Type-Options", "nosniff"}, {"X-Frame-Options", "DENY"}});
     // The library listens with a backlog of 5, too few for a page whose
     // pictures and scripts a browser fetches over several connections at

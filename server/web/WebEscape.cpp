@@ -53,9 +53,7 @@ void AppendReference(std::string& out, char32_t c) {
     out += buf;
 }
 
-std::string EscapeForHtml(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size() + utf8.size() / 8);
+void EscapeForHtml(std::string& out, std::string_view utf8) {
     for (std::size_t i = 0; i < utf8.size();) {
         const std::size_t from = i;
         const char32_t c = NextChar(utf8, i);
@@ -82,6 +80,12 @@ std::string EscapeForHtml(std::string_view utf8) {
         else
             AppendReference(out, c);
     }
+}
+
+std::string EscapeForHtml(std::string_view utf8) {
+    std::string out;
+    out.reserve(utf8.size() + utf8.size() / 8);
+    EscapeForHtml(out, utf8);
     return out;
 }
 
@@ -90,6 +94,8 @@ std::string EscapeForHtml(std::string_view utf8) {
 std::string HtmlText(std::string_view utf8) { return EscapeForHtml(utf8); }
 
 std::string HtmlAttr(std::string_view utf8) { return EscapeForHtml(utf8); }
+
+void AppendHtmlText(std::string& out, std::string_view utf8) { EscapeForHtml(out, utf8); }
 
 std::string UrlComponent(std::string_view utf8) {
     static const char* hex = "0123456789ABCDEF";

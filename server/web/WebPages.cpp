@@ -17,16 +17,14 @@ using Lines = std::vector<std::string>;
 // only characters cp1251 has (the escaping wrote the others as references).
 std::string Join(const Lines& lines) {
     std::string page;
+    std::size_t size = 0;
+    for (const auto& l : lines) size += l.size() + 2;
+    page.reserve(size);
     for (const auto& l : lines) {
         page += l;
         page += "\r\n";
     }
     return shared::Utf8ToCp1251(page);
-}
-
-std::string Cell(std::string_view value) {
-    const auto t = shared::Trim(value);
-    return "<TD style='border: solid #408a97'>" + (t.empty() ? std::string("&nbsp") : HtmlText(value)) + "</TD>";
 }
 
 const char* kHeadStyle =
@@ -242,18 +240,32 @@ std::string BuildRecordsPage(std::int64_t page, int perPage, std::string_view lo
     const std::int64_t pages = (count + size - 1) / size;
     if (page >= 1 && page <= pages) {
         const std::int64_t first = (page - 1) * size, last = std::min(count, page * size);
+        // The rows go into one buffer (one line of the page list holding
+        // their lines joined by CR LF): a page is built for every request.
+        std::string rows;
+        rows.reserve(static_cast<std::size_t>(last - first) * 800);
+        constexpr std::string_view kCell = "<TD style='border: solid #408a97'>";
         for (std::int64_t i = first; i < last; ++i) {
             const RecData& r = recs[static_cast<std::size_t>(i)];
-            p.push_back("<TR>");
-            const std::string url = "/" + RecordDay(r) + "/" + UrlComponent(RecordFileName(r));
-            p.push_back("<TD><img class='play' src='/play.bmp' data-rec='" + HtmlAttr(url) +
-                        "' onmouseout=\"changecur('default')\" onmouseover=\"changecur('pointer')\" "
-                        "onclick='pl(this)'></TD>");
-            for (const auto* v : {&r.line, &r.date, &r.time, &r.duration, &r.ext, &r.number, &r.callerId})
-                p.push_back(Cell(*v));
-            p.push_back(Cell({}));
-            p.push_back("</TR>");
+            rows += "<TR>\r\n<TD><img class='play' src='/play.bmp' data-rec='/";
+            rows += RecordDay(r);
+            rows += '/';
+            AppendHtmlText(rows, UrlComponent(RecordFileName(r)));
+            rows += "' onmouseout=\"changecur('default')\" onmouseover=\"changecur('pointer')\" "
+                    "onclick='pl(this)'></TD>\r\n";
+            for (const auto* v : {&r.line, &r.date, &r.time, &r.duration, &r.ext, &r.number, &r.callerId}) {
+                rows += kCell;
+                if (shared::Trim(*v).empty())
+                    rows += "&nbsp";
+                else
+                    AppendHtmlText(rows, *v);
+                rows += "</TD>\r\n";
+            }
+            rows += kCell;
+            rows += "&nbsp</TD>\r\n</TR>";
+            if (i + 1 < last) rows += "\r\n";
         }
+        if (!rows.empty()) p.push_back(std::move(rows));
     }
     p.push_back("</Table>");
     if (count > 0) PageLinks(p, page, pages);

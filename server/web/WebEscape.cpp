@@ -53,7 +53,9 @@ void AppendReference(std::string& out, char32_t c) {
     out += buf;
 }
 
-void EscapeForHtml(std::string& out, std::string_view utf8) {
+// Appends `utf8` escaped, as UTF-8 or (`cp1251`) already in the pages' code
+// page.
+void EscapeForHtml(std::string& out, std::string_view utf8, bool cp1251 = false) {
     for (std::size_t i = 0; i < utf8.size();) {
         const std::size_t from = i;
         const char32_t c = NextChar(utf8, i);
@@ -75,10 +77,19 @@ void EscapeForHtml(std::string& out, std::string_view utf8) {
         }
         const std::string_view one = utf8.substr(from, i - from);
         // Kept as it is when the page's code page holds it, else a reference.
-        if (c != 0xFFFD && shared::Utf8ToCp1251(one) != "?")
-            out.append(one);
-        else
+        if (c != 0xFFFD) {
+            const std::string byte = shared::Utf8ToCp1251(one);
+            if (byte != "?") {
+                if (cp1251)
+                    out += byte;
+                else
+                    out.append(one);
+                continue;
+            }
+        }
+        {
             AppendReference(out, c);
+        }
     }
 }
 
@@ -96,6 +107,8 @@ std::string HtmlText(std::string_view utf8) { return EscapeForHtml(utf8); }
 std::string HtmlAttr(std::string_view utf8) { return EscapeForHtml(utf8); }
 
 void AppendHtmlText(std::string& out, std::string_view utf8) { EscapeForHtml(out, utf8); }
+
+void AppendHtmlTextCp1251(std::string& out, std::string_view utf8) { EscapeForHtml(out, utf8, true); }
 
 std::string UrlComponent(std::string_view utf8) {
     static const char* hex = "0123456789ABCDEF";

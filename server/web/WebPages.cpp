@@ -213,44 +213,62 @@ std::string RecordFileName(const RecData& r) {
 }
 
 std::string BuildRecordsPage(std::int64_t page, int perPage, std::string_view login, const WebSearchResult& result) {
-    Lines p{"<!DOCTYPE html>",
-            "<html>",
-            "<head>",
-            "<meta http-equiv='Content-Type' charset='windows-1251'>",
-            "<title>Phonark</title>",
-            "<link rel='stylesheet' href='/jplayer.pink.flag.css'>",
-            "<style>",
-            kHeadStyle,
-            ".begpoint {position: relative; top: -10px;}"};
-    MenuStyle(p, {370, 395, 420, 490, 515, 540}, 345, 465);
-    p.insert(p.end(), {"</style>", "<script src='/jquery.min.js'></script>",
-                       "<script src='/jquery.jplayer.min.js'></script>", "<script src='/rec.js'></script>", "</head>",
-                       "<body>"});
-    Frame(p, login, 591, 611, 641, "НОВЫЙ ЗАПРОС ");
-    TableStart(p, 1100);
-    std::string header = "<TR><TD style='border: none' ></TD>";
-    for (const char* c : {"НАЗВАНИЕ ЛИНИИ", "ДАТА", "ВРЕМЯ", "ДЛИТЕЛЬНОСТЬ", "ВН. НОМЕР", "НАБРАННЫЙ НОМЕР",
-                          "ОПРЕД. НОМЕР", "КОММЕНТАРИЙ"})
-        header += std::string("<TD style='border: solid #408a97'>") + c + "</TD>";
-    p.push_back(header + "</TR>");
+    // The parts that hold no value of the request are joined once; a page is
+    // built for every request.
+    static const std::string top = [] {
+        Lines p{"<!DOCTYPE html>",
+                "<html>",
+                "<head>",
+                "<meta http-equiv='Content-Type' charset='windows-1251'>",
+                "<title>Phonark</title>",
+                "<link rel='stylesheet' href='/jplayer.pink.flag.css'>",
+                "<style>",
+                kHeadStyle,
+                ".begpoint {position: relative; top: -10px;}"};
+        MenuStyle(p, {370, 395, 420, 490, 515, 540}, 345, 465);
+        p.insert(p.end(), {"</style>", "<script src='/jquery.min.js'></script>",
+                           "<script src='/jquery.jplayer.min.js'></script>", "<script src='/rec.js'></script>",
+                           "</head>", "<body>"});
+        return Join(p);
+    }();
+    static const std::string tableTop = [] {
+        Lines p;
+        TableStart(p, 1100);
+        std::string header = "<TR><TD style='border: none' ></TD>";
+        for (const char* c : {"НАЗВАНИЕ ЛИНИИ", "ДАТА", "ВРЕМЯ", "ДЛИТЕЛЬНОСТЬ", "ВН. НОМЕР", "НАБРАННЫЙ НОМЕР",
+                              "ОПРЕД. НОМЕР", "КОММЕНТАРИЙ"})
+            header += std::string("<TD style='border: solid #408a97'>") + c + "</TD>";
+        p.push_back(header + "</TR>");
+        return Join(p);
+    }();
+    static const std::string bottom = [] {
+        Lines p{"</div>"};
+        Player(p);
+        p.push_back("</body>");
+        p.push_back("</html>");
+        return Join(p);
+    }();
 
+    Lines frame;
+    Frame(frame, login, 591, 611, 641, "НОВЫЙ ЗАПРОС ");
+    Lines p;
+    std::string rows;
     const auto& recs = result.records;
     const std::int64_t count = static_cast<std::int64_t>(recs.size());
     const std::int64_t size = std::max(perPage, 1);
     const std::int64_t pages = (count + size - 1) / size;
     if (page >= 1 && page <= pages) {
         const std::int64_t first = (page - 1) * size, last = std::min(count, page * size);
-        // The rows go into one buffer (one line of the page list holding
-        // their lines joined by CR LF): a page is built for every request.
-        std::string rows;
+        // The rows go into one buffer, written in windows-1251 at once (the
+        // text around the values is ASCII).
         rows.reserve(static_cast<std::size_t>(last - first) * 800);
         constexpr std::string_view kCell = "<TD style='border: solid #408a97'>";
         for (std::int64_t i = first; i < last; ++i) {
             const RecData& r = recs[static_cast<std::size_t>(i)];
             rows += "<TR>\r\n<TD><img class='play' src='/play.bmp' data-rec='/";
-            rows += RecordDay(r);
+            AppendHtmlTextCp1251(rows, RecordDay(r));
             rows += '/';
-            AppendHtmlText(rows, UrlComponent(RecordFileName(r)));
+            rows += UrlComponent(RecordFileName(r));  // ASCII only, nothing to escape
             rows += "' onmouseout=\"changecur('default')\" onmouseover=\"changecur('pointer')\" "
                     "onclick='pl(this)'></TD>\r\n";
             for (const auto* v : {&r.line, &r.date, &r.time, &r.duration, &r.ext, &r.number, &r.callerId}) {
@@ -258,25 +276,28 @@ std::string BuildRecordsPage(std::int64_t page, int perPage, std::string_view lo
                 if (shared::Trim(*v).empty())
                     rows += "&nbsp";
                 else
-                    AppendHtmlText(rows, *v);
+                    AppendHtmlTextCp1251(rows, *v);
                 rows += "</TD>\r\n";
             }
             rows += kCell;
-            rows += "&nbsp</TD>\r\n</TR>";
-            if (i + 1 < last) rows += "\r\n";
+            rows += "&nbsp</TD>\r\n</TR>\r\n";
         }
-        if (!rows.empty()) p.push_back(std::move(rows));
     }
     p.push_back("</Table>");
     if (count > 0) PageLinks(p, page, pages);
     if (result.cut)
         p.push_back("<p id='cut'>Найдено больше записей, чем показано (" + std::to_string(count) +
                     "): уточните отбор.</p>");
-    p.push_back("</div>");
-    Player(p);
-    p.push_back("</body>");
-    p.push_back("</html>");
-    return Join(p);
+    const std::string middle = Join(frame), rest = Join(p);
+    std::string out;
+    out.reserve(top.size() + middle.size() + tableTop.size() + rows.size() + rest.size() + bottom.size());
+    out += top;
+    out += middle;
+    out += tableTop;
+    out += rows;
+    out += rest;
+    out += bottom;
+    return out;
 }
 
 std::vector<WebLine> ReadWebLines(const std::string& managerFolder) {

@@ -88,9 +88,7 @@ std::vector<std::uint8_t> E1Tone(int hz, std::uint8_t avoid) {
 }
 
 void E1UnitStream::Produce(std::size_t n, std::vector<std::uint8_t>& out) {
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    stream_.Fill(std::span(out).subspan(at));
+    AppendFilled(stream_, n, out);
 }
 
 bool E1UnitStream::Command(const std::vector<std::string>& words, std::string* error) {

@@ -80,9 +80,7 @@ const std::vector<std::uint8_t>& Km4Stream::Played(int line) const {
 }
 
 void Km4UnitStream::Produce(std::size_t n, std::vector<std::uint8_t>& out) {
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    stream_.Fill(std::span(out).subspan(at));
+    AppendFilled(stream_, n, out);
 }
 
 bool Km4UnitStream::Command(const std::vector<std::string>& words, std::string* error) {

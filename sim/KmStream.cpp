@@ -173,9 +173,7 @@ void KmStream::Fill(std::span<std::uint8_t> out) {
 }
 
 void KmUnitStream::Produce(std::size_t n, std::vector<std::uint8_t>& out) {
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    stream_.Fill(std::span(out).subspan(at));
+    AppendFilled(stream_, n, out);
 }
 
 bool KmUnitStream::Command(const std::vector<std::string>& words, std::string* error) {

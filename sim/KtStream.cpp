@@ -96,9 +96,7 @@ std::vector<std::uint8_t> KtTone(int hz) {
 }
 
 void KtUnitStream::Produce(std::size_t n, std::vector<std::uint8_t>& out) {
-    const std::size_t at = out.size();
-    out.resize(at + n);
-    stream_.Fill(std::span(out).subspan(at));
+    AppendFilled(stream_, n, out);
 }
 
 bool KtUnitStream::Command(const std::vector<std::string>& words, std::string* error) {

@@ -41,6 +41,15 @@ class UnitStream {
     }
 };
 
+// The Produce of a family whose generator fills a span: appends the next
+// `n` bytes of `stream` (anything with Fill(std::span<std::uint8_t>)) to `out`.
+template <class Stream>
+void AppendFilled(Stream& stream, std::size_t n, std::vector<std::uint8_t>& out) {
+    const std::size_t at = out.size();
+    out.resize(at + n);
+    stream.Fill(std::span(out).subspan(at));
+}
+
 // A generator of one family's stream.
 using StreamMaker = std::unique_ptr<UnitStream> (*)(const UnitSpec& unitSpec);
 

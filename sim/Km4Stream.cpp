@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "shared/Text.h"
-
 namespace sim {
 
 void Km4Stream::Script(int line, std::vector<KmPart> parts) {
@@ -84,14 +82,10 @@ void Km4UnitStream::Produce(std::size_t n, std::vector<std::uint8_t>& out) {
 }
 
 bool Km4UnitStream::Command(const std::vector<std::string>& words, std::string* error) {
-    long long line = 0;
-    if (words.size() < 2 || words[0] != "line" || !shared::ParseInt(words[1], line) || line < 1 || line > 4) {
-        if (error) *error = "a KM4 unit takes: line <1-4> <part>...";
-        return false;
-    }
+    int line = 0;
     std::vector<KmPart> parts;
-    if (!ParseKmScript(std::vector<std::string>(words.begin() + 2, words.end()), parts, error)) return false;
-    stream_.Script(static_cast<int>(line), std::move(parts));
+    if (!ParseKmLineStep(words, "KM4", line, parts, error)) return false;
+    stream_.Script(line, std::move(parts));
     return true;
 }
 

@@ -88,6 +88,18 @@ bool ParseKmScript(const std::vector<std::string>& words, std::vector<KmPart>& p
     return true;
 }
 
+bool ParseKmLineStep(const std::vector<std::string>& words, std::string_view family, int& line,
+                     std::vector<KmPart>& parts, std::string* error) {
+    long long number = 0;
+    if (words.size() < 2 || words[0] != "line" || !shared::ParseInt(words[1], number) || number < 1 || number > 4) {
+        if (error) *error = "a " + std::string(family) + " unit takes: line <1-4> <part>...";
+        return false;
+    }
+    if (!ParseKmScript(std::vector<std::string>(words.begin() + 2, words.end()), parts, error)) return false;
+    line = static_cast<int>(number);
+    return true;
+}
+
 std::vector<std::string> KmScriptWords(std::string_view text) {
     std::vector<std::string> words;
     for (std::size_t at = 0; at < text.size();) {
@@ -177,14 +189,10 @@ void KmUnitStream::Produce(std::size_t n, std::vector<std::uint8_t>& out) {
 }
 
 bool KmUnitStream::Command(const std::vector<std::string>& words, std::string* error) {
-    long long line = 0;
-    if (words.size() < 2 || words[0] != "line" || !shared::ParseInt(words[1], line) || line < 1 || line > 4) {
-        if (error) *error = "a KM unit takes: line <1-4> <part>...";
-        return false;
-    }
+    int line = 0;
     std::vector<KmPart> parts;
-    if (!ParseKmScript(std::vector<std::string>(words.begin() + 2, words.end()), parts, error)) return false;
-    stream_.Script(static_cast<int>(line), std::move(parts));
+    if (!ParseKmLineStep(words, "KM", line, parts, error)) return false;
+    stream_.Script(line, std::move(parts));
     return true;
 }
 

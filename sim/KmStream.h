@@ -30,6 +30,11 @@ struct KmPart {
 // The parts of a line's script, from the words of a script command (see
 // KmUnitStream); false with `error` on a bad word.
 bool ParseKmScript(const std::vector<std::string>& words, std::vector<KmPart>& parts, std::string* error);
+// A "line <1-4> <part>..." step of a unit that plays KM parts on its four
+// lines (KM, KM4): the line and its parts; false with `error` on bad words
+// (naming the unit as `family`, for example "KM4").
+bool ParseKmLineStep(const std::vector<std::string>& words, std::string_view family, int& line,
+                     std::vector<KmPart>& parts, std::string* error);
 // The words of a script written as one text, split at blanks.
 std::vector<std::string> KmScriptWords(std::string_view text);
 

@@ -61,6 +61,13 @@ struct UnitServer::Unit {
     int opens = 0;
     int enables = 0;
     int disables = 0;
+
+    // The byte rate now: a stream whose pace follows its content (the analog
+    // lines) gives its own, any other sends at the unit's `rate`.
+    double Rate() const {
+        const double own = stream->BytesPerSecond();
+        return own > 0 ? own : unitSpec.rate;
+    }
 };
 
 struct UnitServer::Session {
@@ -416,8 +423,7 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
     const std::size_t room = block > 0 && most > size ? (most - size) / block : 0;
     std::optional<Steady::time_point> batchUntil;
     for (;;) {
-        const double own = u->stream->BytesPerSecond();
-        const double rate = own > 0 ? own : u->unitSpec.rate;
+        const double rate = u->Rate();
         if (Gone(s)) return lost();
         if (stop_.stop_requested()) return Answer(UsbStatus::IoError);
         const auto now = Steady::now();
@@ -456,9 +462,7 @@ std::vector<std::uint8_t> UnitServer::Read(Session& s, std::uint32_t size, std::
 
 void UnitServer::Refill(Session& s, Unit& u, std::uint32_t readSize) {
     const auto now = Steady::now();
-    // A stream whose pace follows its content (the analog lines) gives its own.
-    const double own = u.stream->BytesPerSecond();
-    const double rate = own > 0 ? own : u.unitSpec.rate;
+    const double rate = u.Rate();
     // What the unit sent since the last look: none while it stalls, and in
     // Ethernet mode nothing but its answers.
     const auto from = std::max(s.lastRefill, u.stallUntil);

@@ -4,19 +4,13 @@
 
 #include "shared/ConfigAnswer.h"
 #include "shared/DeviceCommand.h"
+#include "shared/Text.h"
 
 namespace sim {
 namespace {
 
 constexpr std::string_view kConfigurable[] = {"kts", "kss", "km4", "kvo"};
 constexpr std::uint8_t kLead[] = {6, 5, 4, 3, 2, 1};
-
-int Hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // The number in the serial's last four characters, 0 when they are not digits.
 unsigned SerialNumber(std::string_view serial) {
@@ -40,7 +34,7 @@ ConfigResponder::ConfigResponder(const UnitSpec& unitSpec) {
     mac_ = {0x02, 'A', 'N', 'S', static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)};
     if (unitSpec.mac.size() == 12) {
         for (std::size_t i = 0; i < 6; ++i) {
-            const int hi = Hex(unitSpec.mac[2 * i]), lo = Hex(unitSpec.mac[2 * i + 1]);
+            const int hi = shared::HexDigit(unitSpec.mac[2 * i]), lo = shared::HexDigit(unitSpec.mac[2 * i + 1]);
             if (hi >= 0 && lo >= 0) mac_[i] = static_cast<std::uint8_t>(hi * 16 + lo);
         }
     }

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 
 #include "platform/Files.h"
@@ -89,9 +88,8 @@ std::string ArchiveFixture::AddRecord(int daysAgo, const FixtureRecord& r) {
     start.second = std::stoi(r.time.substr(4, 2));
     const std::uint64_t audio = r.size - kHeaderBytes - shared::kRecordTailSize;
     const std::int64_t seconds = static_cast<std::int64_t>(audio / kAlawStereoRate);
-    char length[32];
-    std::snprintf(length, sizeof length, "%02lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    const std::string length = platform::FormatClockText(
+        {static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60), static_cast<int>(seconds % 60)});
     for (std::size_t k = 0; k < std::max<std::size_t>(r.extensions.size(), 1); ++k) {
         const shared::DateTime at = start.AddSeconds(static_cast<std::int64_t>(k));
         platform::CallRow row;

@@ -18,10 +18,6 @@ namespace {
 
 using Fd = OwnedFd;
 
-bool AllDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 int Number(std::string_view digits) {
     int v = 0;
     for (const char c : digits) v = v * 10 + (c - '0');

@@ -41,6 +41,10 @@ std::vector<Listed> ListRegular(const std::string& folder) {
 
 }  // namespace
 
+FolderFeed::Seen FolderFeed::Seen::Of(const struct stat& st, bool handed) {
+    return {MtimeNs(st), static_cast<std::uint64_t>(st.st_size), st.st_ino, handed};
+}
+
 FolderFeed::FolderFeed(std::string folder, FolderFeedOptions options, Clock& clock)
     : folder_(std::move(folder)), options_(options), clock_(clock) {}
 
@@ -63,21 +67,21 @@ void FolderFeed::Note(const std::string& name) {
         seen_.erase(name);
         return;
     }
-    seen_[name] = {MtimeNs(st), static_cast<std::uint64_t>(st.st_size), st.st_ino, true};
+    seen_[name] = Seen::Of(st, true);
 }
 
 void FolderFeed::ListAll(const Sink& sink) {
     for (const auto& e : ListRegular(folder_)) {
         if (sink) sink(e.name);
         if (options_.pollMs)
-            seen_[e.name] = {MtimeNs(e.st), static_cast<std::uint64_t>(e.st.st_size), e.st.st_ino, true};
+            seen_[e.name] = Seen::Of(e.st, true);
     }
 }
 
 void FolderFeed::Poll(const Sink& sink) {
     std::map<std::string, Seen> now;
     for (const auto& e : ListRegular(folder_)) {
-        Seen s{MtimeNs(e.st), static_cast<std::uint64_t>(e.st.st_size), e.st.st_ino, false};
+        Seen s = Seen::Of(e.st, false);
         const auto it = seen_.find(e.name);
         if (it != seen_.end() && it->second == s) {
             // Unchanged for one interval: complete, handed on once.

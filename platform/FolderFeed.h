@@ -17,6 +17,7 @@
 // through a link, never waiting on a FIFO or device, at most the bytes asked.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -72,6 +73,7 @@ class FolderFeed {
         std::uint64_t size = 0;
         ino_t inode = 0;
         bool handed = false;
+        static Seen Of(const struct stat& st, bool handed);
         bool operator==(const Seen& o) const {
             return mtimeNs == o.mtimeNs && size == o.size && inode == o.inode;
         }

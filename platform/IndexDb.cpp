@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "shared/ArchiveLayout.h"
+#include "shared/Text.h"
 
 namespace platform {
 
@@ -702,8 +703,7 @@ struct ArchiveFileKey {
 std::optional<ArchiveFileKey> KeyOfArchiveFile(std::string_view name) {
     if (name.size() < 10 || !name.ends_with(".wav")) return std::nullopt;
     const std::string_view t = name.substr(name.size() - 10, 6);
-    for (char c : t)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (!shared::AllDigits(t)) return std::nullopt;
     return ArchiveFileKey{std::string(name.substr(0, name.size() - 10)),
                           std::string(t.substr(0, 2)) + ":" + std::string(t.substr(2, 2)) + ":" +
                               std::string(t.substr(4, 2))};
@@ -836,10 +836,7 @@ std::string FormatClockText(const ClockTime& t) {
 namespace {
 
 bool IsDay(std::string_view day) {
-    if (day.size() != 8) return false;
-    for (char c : day)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
+    return day.size() == 8 && shared::AllDigits(day);
 }
 
 // The calls row of what the mover knows; nullopt when the start or the

@@ -8,16 +8,6 @@
 namespace shared {
 namespace {
 
-bool Digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-bool AllDigits(std::string_view s) {
-    for (char c : s)
-        if (!Digit(c)) return false;
-    return !s.empty();
-}
-
 // Characters 13 to 20 of a recording name, trimmed.
 std::string_view TimePart(std::string_view name) {
     if (name.size() <= 12) return {};

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "shared/ArchiveLayout.h"
+#include "shared/Bytes.h"
 #include "shared/FdIo.h"
 #include "shared/ExtensionList.h"
 #include "shared/Text.h"
@@ -17,10 +18,6 @@ namespace shared {
 namespace {
 
 using Fd = OwnedFd;
-
-bool AllDigits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 int Number(std::string_view digits) {
     int v = 0;
@@ -101,8 +98,7 @@ std::optional<ArchiveRecord> ReadArchiveRecord(int dirFd, const std::string& fil
     ArchiveRecord r;
     r.fileName = fileName;
     r.fileSize = size;
-    r.bytesPerSecond = static_cast<std::uint32_t>(head[28]) | (static_cast<std::uint32_t>(head[29]) << 8) |
-                       (static_cast<std::uint32_t>(head[30]) << 16) | (static_cast<std::uint32_t>(head[31]) << 24);
+    r.bytesPerSecond = ByteReader(head + 28, 4).U32();
     const std::uint32_t rate = std::max<std::uint32_t>(r.bytesPerSecond, 1000);
     r.seconds = static_cast<std::int64_t>((size - 44) / rate);
     r.tail = std::move(*parsed);

@@ -60,6 +60,8 @@ public:
         }
         return v;
     }
+    // Fills `out` with the next out.size() bytes (left as it is when they are not there).
+    void Into(std::span<std::uint8_t> out) { Read(out.data(), out.size()); }
     void Skip(std::size_t n) {
         if (Has(n))
             pos_ += n;

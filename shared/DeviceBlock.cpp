@@ -10,19 +10,15 @@ std::optional<DeviceBlock> DeviceBlock::Parse(std::span<const std::uint8_t> byte
     if (bytes.size() < kSize) return std::nullopt;
     DeviceBlock b;
     ByteReader r(bytes.first(kSize));
-    auto take = [&r](auto& array) {
-        const auto v = r.Bytes(array.size());
-        std::copy(v.begin(), v.end(), array.begin());
-    };
-    take(b.deviceIp);
-    take(b.receiverMac);
-    take(b.receiverIp);
-    take(b.headerChecksum);
+    r.Into(b.deviceIp);
+    r.Into(b.receiverMac);
+    r.Into(b.receiverIp);
+    r.Into(b.headerChecksum);
     b.srcPort = r.U16BE();
     b.dstPort = r.U16BE();
     b.transferMode = r.U8();
     b.optionByte = r.U8();
-    take(b.levelOffsets);
+    r.Into(b.levelOffsets);
     return b;
 }
 

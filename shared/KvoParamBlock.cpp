@@ -10,14 +10,10 @@ std::optional<KvoParamBlock> KvoParamBlock::Parse(std::span<const std::uint8_t> 
     if (bytes.size() < kSize) return std::nullopt;
     KvoParamBlock b;
     ByteReader r(bytes.first(kSize));
-    auto take = [&r](auto& array) {
-        const auto v = r.Bytes(array.size());
-        std::copy(v.begin(), v.end(), array.begin());
-    };
-    take(b.deviceMac);
-    take(b.deviceIp);
-    take(b.receiverMac);
-    take(b.receiverIp);
+    r.Into(b.deviceMac);
+    r.Into(b.deviceIp);
+    r.Into(b.receiverMac);
+    r.Into(b.receiverIp);
     b.transferMode = r.U8();
     b.headerChecksum = r.U16BE();
     b.srcPort = r.U16BE();

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shared/FdIo.h"
 #include "shared/Text.h"
 
 namespace shared {
@@ -324,17 +325,7 @@ bool TrailerToPatch(int fd, bool gone, std::array<std::uint8_t, kRecordTailSize>
 
 // Writes `bytes` at `offset` and syncs them.
 bool WriteSynced(int fd, std::string_view bytes, off_t offset, std::string* error) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, offset + static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (error) *error = ErrnoText("write");
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd) != 0) {
+    if (!PWriteAll(fd, bytes.data(), bytes.size(), offset) || ::fsync(fd) != 0) {
         if (error) *error = ErrnoText("write");
         return false;
     }

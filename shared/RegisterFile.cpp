@@ -183,21 +183,17 @@ bool RegisterFile::WriteChar(int index, std::size_t offset, char c, const Retry&
 
 namespace {
 
-// Index of the record whose trimmed serial is `wanted`, read through `fd`;
-// -1 when none holds it.
-int FindIn(int fd, const RegisterLayout& l, std::string_view wanted) {
+// Index of the first record from `from` on whose trimmed serial is `wanted`,
+// read through `fd`; -1 when none holds it.
+int FindIn(int fd, const RegisterLayout& l, std::string_view wanted, int from = 0) {
     char field[RegisterCommon::kSerialWidth];
-    for (int r = 0; r < l.records; ++r) {
+    for (int r = from; r < l.records; ++r) {
         const auto at = static_cast<off_t>(static_cast<std::size_t>(r) * l.recordSize + RegisterCommon::kSerial);
         if (::pread(fd, field, sizeof field, at) != static_cast<ssize_t>(sizeof field)) break;
         if (Trim(std::string_view(field, sizeof field)) == wanted) return r;
     }
     return -1;
 }
-
-}  // namespace
-
-namespace {
 
 // The fields into the first record (or every record) whose serial is
 // `wanted`, found and written in one open of the file. The index of the
@@ -214,13 +210,8 @@ int WriteMatching(const std::string& path, const RegisterLayout& l, std::string_
         }))
         return -1;
     int first = -1;
-    char field[RegisterCommon::kSerialWidth];
-    for (int r = 0; !wanted.empty() && r < l.records; ++r) {
+    for (int r = wanted.empty() ? -1 : FindIn(fd, l, wanted); r >= 0; r = FindIn(fd, l, wanted, r + 1)) {
         const auto base = static_cast<off_t>(static_cast<std::size_t>(r) * l.recordSize);
-        if (::pread(fd, field, sizeof field, base + static_cast<off_t>(RegisterCommon::kSerial)) !=
-            static_cast<ssize_t>(sizeof field))
-            break;
-        if (Trim(std::string_view(field, sizeof field)) != wanted) continue;
         bool ok = true;
         for (const auto& f : fields)
             ok = ok && ::pwrite(fd, f.bytes.data(), f.bytes.size(), base + static_cast<off_t>(f.offset)) ==

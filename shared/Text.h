@@ -35,6 +35,9 @@ bool EndsWith(std::string_view text, std::string_view suffix);
 // blanks allowed). Returns false on anything else or overflow.
 bool ParseInt(std::string_view text, long long& value);
 
+// True when `text` is not empty and holds only the digits 0-9.
+bool AllDigits(std::string_view text);
+
 // The value of one hexadecimal digit (either case), or -1.
 int HexDigit(char c);
 

@@ -260,9 +260,16 @@ std::optional<std::uint64_t> DeleteFileTh::CleanFolder(int voiceFd, const std::s
     // The rows go while "mutexconv" is still held: no record of the same
     // name can be filed (and get its row) before they are gone.
     if (!removed.empty() && settings.writeDatabase) {
-        if (const auto rows = platform::DeleteRecordRows(settings.databaseFolder, day, removed,
-                                                         [this](std::string_view text) { hub_.LogLine(text); }))
-            pass.rowsDeleted += rows->Total();
+        // The index's own text (with SQLite's) goes to the journal; the log
+        // gets one line of ours per day folder.
+        bool failed = false;
+        const auto rows = platform::DeleteRecordRows(settings.databaseFolder, day, removed, [&](std::string_view text) {
+            failed = true;
+            platform::Diag(text);
+        });
+        if (rows) pass.rowsDeleted += rows->Total();
+        if (failed)
+            hub_.LogLine("Автоудаление: строки индекса дня " + day + " не удалены (подробности в журнале системы)");
     }
     // Succeeds only when the folder is empty now.
     if (::unlinkat(voiceFd, day.c_str(), AT_REMOVEDIR) == 0) ++pass.foldersRemoved;

@@ -87,9 +87,7 @@ void EscapeForHtml(std::string& out, std::string_view utf8, bool cp1251 = false)
                 continue;
             }
         }
-        {
-            AppendReference(out, c);
-        }
+        AppendReference(out, c);
     }
 }
 
@@ -105,8 +103,6 @@ std::string EscapeForHtml(std::string_view utf8) {
 std::string HtmlText(std::string_view utf8) { return EscapeForHtml(utf8); }
 
 std::string HtmlAttr(std::string_view utf8) { return EscapeForHtml(utf8); }
-
-void AppendHtmlText(std::string& out, std::string_view utf8) { EscapeForHtml(out, utf8); }
 
 void AppendHtmlTextCp1251(std::string& out, std::string_view utf8) { EscapeForHtml(out, utf8, true); }
 

@@ -15,9 +15,8 @@ std::string HtmlText(std::string_view utf8);
 // A value inside a quoted attribute (either quote): the same as HtmlText, so
 // no value can end the attribute or the tag.
 std::string HtmlAttr(std::string_view utf8);
-// HtmlText (or HtmlAttr) appended to `out`, for pages built in one buffer.
-void AppendHtmlText(std::string& out, std::string_view utf8);
-// The same written straight in windows-1251, the pages' code page.
+// HtmlText appended to `out` and written straight in windows-1251, the
+// pages' code page, for pages built in one buffer.
 void AppendHtmlTextCp1251(std::string& out, std::string_view utf8);
 // A path segment or query value: every byte but A-Z a-z 0-9 - _ . ~
 // percent-encoded from the value's cp1251 form (the pages' code page), so the

@@ -26,13 +26,6 @@ constexpr std::size_t kBlock = 32000;
 // Enough of a file's start to reach the data chunk past any extra chunks.
 constexpr std::size_t kHeaderProbe = 4096;
 
-struct Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 void PutFrame(std::uint8_t*& p, const char* id, std::uint32_t size, const std::uint8_t* data) {
     std::memcpy(p, id, 4);
     p[4] = static_cast<std::uint8_t>(size >> 24);
@@ -71,8 +64,7 @@ std::array<std::uint8_t, kId3HeaderSize> WriteId3Header() {
 }
 
 Mp3Outcome ConvertWavToMp3(const std::filesystem::path& wav, int out, std::stop_token stop) {
-    Fd src;
-    src.fd = ::open(wav.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const shared::OwnedFd src(::open(wav.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (src.fd < 0) return Fail(Mp3Result::kNotWave, std::string("cannot open: ") + std::strerror(errno));
     struct stat st {};
     if (::fstat(src.fd, &st) != 0 || !S_ISREG(st.st_mode)) return Fail(Mp3Result::kNotWave, "not a regular file");

@@ -453,13 +453,12 @@ WebAnswer WebHandler::Impl::Handle(const WebRequest& rq, std::stop_token stop) {
     if (FindField(*query, "password")) return Page(BuildLoginPage("", "Пароль в адресе не принимается."), 400);
 
     auto session = SessionOf(rq);
-    const bool isResource = FindWebResource(path) != nullptr;
+    const WebResource* resource = FindWebResource(path);
     if (path == "/test.php") {
         if (!session) return Status(404);
-        WebAnswer a = Page(BuildLineStatusText(hub.ActiveLines(), hub.LineCalls()));
-        return a;
+        return Page(BuildLineStatusText(hub.ActiveLines(), hub.LineCalls()));
     }
-    if (isResource) return session ? Resource(*FindWebResource(path)) : Status(404);
+    if (resource) return session ? Resource(*resource) : Status(404);
     if (!path.empty() && path.back() == 'v') return session ? Record(*session, rawPath, stop) : Status(404);
     if (path.find("online") != std::string::npos) return Status(404);
     if (rq.method == "POST") {

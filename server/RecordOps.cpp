@@ -59,7 +59,8 @@ std::optional<shared::RecordKey> ReadKey(RequestContext& c) {
 
 }  // namespace
 
-bool RecordVisible(const StateSnapshot& state, const Visibility& v, const shared::RecordKey& key) {
+bool RecordVisible(const StateSnapshot& state, const Visibility& v, const shared::RecordKey& key,
+                   platform::IndexDb* db) {
     if (!v.restricted) return true;
     if (v.allowed.empty()) return false;
     shared::ArchiveScanFilter filter;
@@ -72,7 +73,8 @@ bool RecordVisible(const StateSnapshot& state, const Visibility& v, const shared
         }
     }
     if (!IndexMode(state)) return false;
-    auto db = platform::IndexDb::OpenExisting(state.settings.databaseFolder);
+    std::unique_ptr<platform::IndexDb> own;
+    if (!db) db = (own = platform::IndexDb::OpenExisting(state.settings.databaseFolder)).get();
     const auto exts = db ? db->RecordExtensions(key.day, key.time, key.line) : std::nullopt;
     if (!exts) return false;
     for (const auto& text : *exts)
@@ -149,7 +151,7 @@ void DeleteRecords(RequestContext& c) {
     std::unique_ptr<platform::IndexDb> db;
     if (IndexMode(*state)) db = platform::IndexDb::OpenExisting(state->settings.databaseFolder);
     for (const auto& key : keys) {
-        if (!key || !RecordVisible(*state, v, *key)) continue;  // names no record
+        if (!key || !RecordVisible(*state, v, *key, db.get())) continue;  // names no record
         const std::string name = key->FileName();
         {
             // Regular files only, never through a link; under the record lock.

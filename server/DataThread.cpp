@@ -25,8 +25,8 @@ bool IsParamsFamily(char family) {
 }
 
 // The 15 stored characters of a serial, up to a zero byte, blanks kept.
-std::string StoredSerial(const std::string& bytes, std::size_t at) {
-    std::string raw = bytes.substr(at, shared::RegisterCommon::kSerialWidth);
+std::string StoredSerial(const shared::RegisterRecord& record) {
+    std::string raw = record.Serial();
     raw = raw.substr(0, raw.find('\0'));
     return shared::Cp1251ToUtf8(raw);
 }
@@ -38,25 +38,22 @@ std::optional<console::DeviceStates> ReadDeviceStates(const std::string& manager
     console::DeviceStates states;
     bool any = false;
     for (RegisterKind kind : {RegisterKind::KS, RegisterKind::KM, RegisterKind::KT, RegisterKind::KVO}) {
-        const auto& layout = shared::LayoutOf(kind);
-        const auto bytes = platform::ReadFile(managerFolder + "/" + layout.fileName);
-        if (!bytes) continue;  // an empty group
+        // Whole records only: a record cut short is skipped.
+        const auto records = shared::RegisterFile(managerFolder, kind).ReadAll();
+        if (!records) continue;  // an empty group
         auto& group = kind == RegisterKind::KS ? states.ks
                       : kind == RegisterKind::KM ? states.km
                       : kind == RegisterKind::KT ? states.kt
                                                  : states.kvo;
-        for (int slot = 0; slot < layout.records; ++slot) {
-            const std::size_t base = layout.recordSize * static_cast<std::size_t>(slot);
-            if (base + layout.recordSize > bytes->size()) break;  // a record cut short is skipped
-            const std::string serial = StoredSerial(*bytes, base + shared::RegisterCommon::kSerial);
+        for (const auto& record : *records) {
+            const std::string serial = StoredSerial(record);
             if (shared::TrimCopy(serial).empty()) continue;
             console::DeviceState d;
             d.serial = serial;
-            d.on = (*bytes)[base + shared::RegisterCommon::kOnlineMark] == '+';
-            if (kind != RegisterKind::KVO)
-                d.quality = static_cast<std::uint8_t>((*bytes)[base + layout.linkQuality]);
+            d.on = record.OnlineMark() == '+';
+            if (kind != RegisterKind::KVO) d.quality = record.LinkQuality();
             if (kind == RegisterKind::KS) {
-                const char mark = (*bytes)[base + shared::KSRecord::kSyncMark];
+                const char mark = record.SyncMark();
                 if (mark != '\0') d.syncMark = shared::Cp1251ToUtf8(std::string(1, mark));
             }
             group.push_back(std::move(d));

@@ -1,9 +1,8 @@
 #include "server/FolderWatch.h"
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
+#include "platform/Clock.h"
 #include "platform/TextLog.h"
 
 namespace server {
@@ -11,12 +10,7 @@ namespace server {
 namespace {
 // The retry waits are real time (like a socket's time-outs), so a watcher
 // waiting for its folder never shows among the sleepers of a test's clock.
-void Pause(int ms, std::stop_token stop) {
-    std::mutex m;
-    std::condition_variable_any cv;
-    std::unique_lock lock(m);
-    cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
-}
+void Pause(int ms, std::stop_token stop) { platform::RealClock().SleepFor(static_cast<std::uint32_t>(ms), stop); }
 }  // namespace
 
 void RunFolderWatch(const std::string& folder, unsigned events,

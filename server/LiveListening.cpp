@@ -8,7 +8,6 @@
 
 #include "platform/Net.h"
 #include "server/TForm1.h"
-#include "shared/RecordingName.h"
 
 namespace server {
 

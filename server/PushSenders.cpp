@@ -70,7 +70,6 @@ void PushSenders::Enqueue(const std::string& host, PushMessage message) {
 }
 
 void PushSenders::Run(Sender& s, std::stop_token stop) {
-    platform::SetThreadName("PushSender");
     for (;;) {
         PushMessage m;
         {

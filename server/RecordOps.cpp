@@ -15,6 +15,7 @@
 #include "shared/ArchiveLayout.h"
 #include "shared/ArchiveScan.h"
 #include "shared/ExtensionList.h"
+#include "shared/FdIo.h"
 #include "shared/Text.h"
 
 namespace server {
@@ -23,20 +24,7 @@ namespace console = shared::console;
 
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
+using Fd = shared::OwnedFd;
 
 // The day folder of a key, opened without following a link in its last part.
 int OpenDayFolder(const StateSnapshot& state, const shared::RecordKey& key) {
@@ -59,20 +47,22 @@ std::optional<shared::RecordKey> ReadKey(RequestContext& c) {
 
 }  // namespace
 
-bool RecordVisible(const StateSnapshot& state, const Visibility& v, const shared::RecordKey& key) {
+bool RecordVisible(const StateSnapshot& state, const Visibility& v, const shared::RecordKey& key,
+                   platform::IndexDb* db) {
     if (!v.restricted) return true;
     if (v.allowed.empty()) return false;
     shared::ArchiveScanFilter filter;
     filter.allowed = v.allowed;
     {
         const Fd dir(OpenDayFolder(state, key));
-        if (dir.ok()) {
-            const auto record = shared::ReadArchiveRecord(dir.get(), key.FileName());
+        if (dir.fd >= 0) {
+            const auto record = shared::ReadArchiveRecord(dir.fd, key.FileName());
             if (record && shared::ArchiveRecordPasses(record->tail, filter)) return true;
         }
     }
     if (!IndexMode(state)) return false;
-    auto db = platform::IndexDb::OpenExisting(state.settings.databaseFolder);
+    std::unique_ptr<platform::IndexDb> own;
+    if (!db) db = (own = platform::IndexDb::OpenExisting(state.settings.databaseFolder)).get();
     const auto exts = db ? db->RecordExtensions(key.day, key.time, key.line) : std::nullopt;
     if (!exts) return false;
     for (const auto& text : *exts)
@@ -87,13 +77,13 @@ void FetchRecord(RequestContext& c) {
     const auto state = c.hub.State();
     if (!RecordVisible(*state, PeerVisibility(c.hub, c.peer, *state), *key)) return;
     const Fd dir(OpenDayFolder(*state, *key));
-    if (!dir.ok()) return;
-    const Fd file(::openat(dir.get(), key->FileName().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (dir.fd < 0) return;
+    const Fd file(::openat(dir.fd, key->FileName().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st {};
-    if (!file.ok() || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
     std::string buffer(64 * 1024, '\0');
     for (;;) {
-        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        const ssize_t n = ::read(file.fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0 || c.stop.stop_requested()) return;
         if (!c.stream.WriteAll(buffer.data(), static_cast<std::size_t>(n))) return;
@@ -149,13 +139,13 @@ void DeleteRecords(RequestContext& c) {
     std::unique_ptr<platform::IndexDb> db;
     if (IndexMode(*state)) db = platform::IndexDb::OpenExisting(state->settings.databaseFolder);
     for (const auto& key : keys) {
-        if (!key || !RecordVisible(*state, v, *key)) continue;  // names no record
+        if (!key || !RecordVisible(*state, v, *key, db.get())) continue;  // names no record
         const std::string name = key->FileName();
         {
             // Regular files only, never through a link; under the record lock.
             const Fd dir(OpenDayFolder(*state, *key));
-            if (dir.ok())
-                if (auto record = shared::LockedRecord::Open(dir.get(), name, false)) record->Unlink();
+            if (dir.fd >= 0)
+                if (auto record = shared::LockedRecord::Open(dir.fd, name, false)) record->Unlink();
         }
         if (!IndexMode(*state)) continue;
         // The record's rows and the run of further-extension rows merged into it.

@@ -17,6 +17,7 @@
 #include "server/TForm1.h"
 #include "shared/ArchiveScan.h"
 #include "shared/ExtensionList.h"
+#include "shared/FdIo.h"
 
 namespace server {
 
@@ -337,15 +338,7 @@ RowSpool::~RowSpool() {
 
 namespace {
 
-bool WriteAllFd(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
+bool WriteAllFd(int fd, std::string_view bytes) { return shared::WriteAll(fd, bytes.data(), bytes.size()); }
 
 // An unnamed file in the temporary folder: nothing is left behind, whatever happens.
 int TemporaryFile() {

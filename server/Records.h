@@ -114,8 +114,10 @@ shared::ArchiveLock ArchiveWalkLock(platform::NamedMutex& mutex, std::stop_token
 
 // True when `key` names a record the user may see: its trailer's
 // extensions (the archive search's test) or, when the index is written,
-// the extensions of its index rows.
-bool RecordVisible(const StateSnapshot& state, const Visibility& v, const shared::RecordKey& key);
+// the extensions of its index rows (read through `db` when the caller has
+// the index open already, otherwise through an open of its own).
+bool RecordVisible(const StateSnapshot& state, const Visibility& v, const shared::RecordKey& key,
+                   platform::IndexDb* db = nullptr);
 
 // The most keys one DeleteRecords request may carry.
 inline constexpr long long kMaxDeleteKeys = 10000;

@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "service/KtFiles.h"
+#include "service/StagingRing.h"
 #include "service/TForm1.h"
 #include "service/UsbReader.h"
 #include "shared/RegisterFile.h"
@@ -298,15 +299,9 @@ KtCallFiles::Result TGetKMThread::WriteSinceFlush(int k) {
     const auto i = static_cast<std::size_t>(k);
     const int n = sinceFlush_[i], pos = ringPos_[i];
     if (n == 0) return Result::Ok;
-    const std::uint8_t* ring = rings_[i].get();
-    Result r;
-    if (n <= pos) {
-        r = io_.Append(k, std::span(ring + (pos - n), static_cast<std::size_t>(n)), {});
-    } else {
-        const int tail = n - pos;  // samples at the ring's end
-        r = io_.Append(k, std::span(ring + (kRingSize - tail), static_cast<std::size_t>(tail)),
-                       std::span(ring, static_cast<std::size_t>(pos)));
-    }
+    const auto [first, second] = RingTail(rings_[i].get(), static_cast<std::uint32_t>(kRingSize),
+                                          static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(n));
+    const Result r = io_.Append(k, first, second);
     if (r == Result::Ok) dataBytes_[i] += static_cast<std::uint64_t>(n);
     return r;
 }

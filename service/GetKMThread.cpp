@@ -184,7 +184,6 @@ void TGetKMThread::EndOrPause(int k) {
     L.lastLoudPos = -400;
     L.recordingOpen = false;
     L.dtmfDone = false;
-    dataBytes_[i] = 0;
     if (waitsForAnswer) {
         // A ringing line without its recording waits for the next ring.
         if (L.idleCount == kRingOverStates) {
@@ -275,7 +274,6 @@ void TGetKMThread::OpenIncomingRecording(int k) {
     const Result r = io_.Begin(k, filePath_[i]);
     fileMade_[i] = r == Result::Ok || r == Result::WriteFailed;
     if (!fileMade_[i]) io_.Log("Ошибка начала записи файла " + filePath_[i]);
-    dataBytes_[i] = static_cast<std::uint64_t>(L.windowFill);
     if (fileMade_[i] && L.windowFill > 0 &&
         io_.Append(k, std::span(L.window.data(), static_cast<std::size_t>(L.windowFill)), {}) != Result::Ok)
         io_.Log("Ошибка записи файла " + filePath_[i]);
@@ -292,7 +290,6 @@ void TGetKMThread::OpenRecording(int k) {
     const Result r = io_.Begin(k, filePath_[i]);
     fileMade_[i] = r == Result::Ok || r == Result::WriteFailed;
     if (!fileMade_[i]) io_.Log("Ошибка начала записи файла " + filePath_[i]);
-    dataBytes_[i] = 0;
 }
 
 KtCallFiles::Result TGetKMThread::WriteSinceFlush(int k) {
@@ -301,9 +298,7 @@ KtCallFiles::Result TGetKMThread::WriteSinceFlush(int k) {
     if (n == 0) return Result::Ok;
     const auto [first, second] = RingTail(rings_[i].get(), static_cast<std::uint32_t>(kRingSize),
                                           static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(n));
-    const Result r = io_.Append(k, first, second);
-    if (r == Result::Ok) dataBytes_[i] += static_cast<std::uint64_t>(n);
-    return r;
+    return io_.Append(k, first, second);
 }
 
 void TGetKMThread::FlushLine(int k) {

@@ -139,7 +139,6 @@ class TGetKMThread {
     KmUnitIo& io_;
     LineAnalysis analysis_;
 
-    std::array<std::uint64_t, kLines> dataBytes_{};
     std::array<int, kLines> presence_{};
     std::array<int, kLines> flushCount_{};
     std::array<int, kLines> ringPos_{};

@@ -118,7 +118,6 @@ class KM4 {
     AnnouncementOut* out_;
     LineAnalysis analysis_;
 
-    std::array<std::uint64_t, kLines> dataBytes_{};
     std::array<int, kLines> playPos_{};
     std::array<int, kLines> playDelay_{};
     std::array<std::vector<std::uint8_t>, kLines> playData_;

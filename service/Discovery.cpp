@@ -2,7 +2,6 @@
 // of its family; the USB port power cycle.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 
 #include "platform/Files.h"
 #include "platform/TextLog.h"

@@ -5,6 +5,7 @@
 
 #include "platform/Files.h"
 #include "service/KtFiles.h"
+#include "service/StagingRing.h"
 #include "service/TForm1.h"
 #include "service/UsbReader.h"
 #include "shared/RegisterFile.h"
@@ -183,7 +184,6 @@ void TGetKMThread::EndOrPause(int k) {
     L.lastLoudPos = -400;
     L.recordingOpen = false;
     L.dtmfDone = false;
-    dataBytes_[i] = 0;
     if (waitsForAnswer) {
         // A ringing line without its recording waits for the next ring.
         if (L.idleCount == kRingOverStates) {
@@ -274,7 +274,6 @@ void TGetKMThread::OpenIncomingRecording(int k) {
     const Result r = io_.Begin(k, filePath_[i]);
     fileMade_[i] = r == Result::Ok || r == Result::WriteFailed;
     if (!fileMade_[i]) io_.Log("Ошибка начала записи файла " + filePath_[i]);
-    dataBytes_[i] = static_cast<std::uint64_t>(L.windowFill);
     if (fileMade_[i] && L.windowFill > 0 &&
         io_.Append(k, std::span(L.window.data(), static_cast<std::size_t>(L.windowFill)), {}) != Result::Ok)
         io_.Log("Ошибка записи файла " + filePath_[i]);
@@ -291,24 +290,15 @@ void TGetKMThread::OpenRecording(int k) {
     const Result r = io_.Begin(k, filePath_[i]);
     fileMade_[i] = r == Result::Ok || r == Result::WriteFailed;
     if (!fileMade_[i]) io_.Log("Ошибка начала записи файла " + filePath_[i]);
-    dataBytes_[i] = 0;
 }
 
 KtCallFiles::Result TGetKMThread::WriteSinceFlush(int k) {
     const auto i = static_cast<std::size_t>(k);
     const int n = sinceFlush_[i], pos = ringPos_[i];
     if (n == 0) return Result::Ok;
-    const std::uint8_t* ring = rings_[i].get();
-    Result r;
-    if (n <= pos) {
-        r = io_.Append(k, std::span(ring + (pos - n), static_cast<std::size_t>(n)), {});
-    } else {
-        const int tail = n - pos;  // samples at the ring's end
-        r = io_.Append(k, std::span(ring + (kRingSize - tail), static_cast<std::size_t>(tail)),
-                       std::span(ring, static_cast<std::size_t>(pos)));
-    }
-    if (r == Result::Ok) dataBytes_[i] += static_cast<std::uint64_t>(n);
-    return r;
+    const auto [first, second] = RingTail(rings_[i].get(), static_cast<std::uint32_t>(kRingSize),
+                                          static_cast<std::uint32_t>(pos), static_cast<std::uint32_t>(n));
+    return io_.Append(k, first, second);
 }
 
 void TGetKMThread::FlushLine(int k) {

@@ -118,9 +118,6 @@ class TGetKMThread {
     // Read-only views for tests.
     const RingInfo& Line(int k) const { return *lines_[static_cast<std::size_t>(k)]; }
     bool LineActive(int k) const { return lineActive_[static_cast<std::size_t>(k)]; }
-    int ActiveLineCount() const { return activeLineCount_; }
-    std::uint64_t DataBytes(int k) const { return dataBytes_[static_cast<std::size_t>(k)]; }
-    const std::string& FilePath(int k) const { return filePath_[static_cast<std::size_t>(k)]; }
 
   private:
     void HandleLineState(std::uint8_t state);
@@ -142,7 +139,6 @@ class TGetKMThread {
     KmUnitIo& io_;
     LineAnalysis analysis_;
 
-    std::array<std::uint64_t, kLines> dataBytes_{};
     std::array<int, kLines> presence_{};
     std::array<int, kLines> flushCount_{};
     std::array<int, kLines> ringPos_{};

@@ -148,7 +148,6 @@ void KM4::EndCall(int k) {
     filePath_[i].clear();
     fileMade_[i] = false;
     bufFill_[i] = 0;
-    dataBytes_[i] = 0;
     recordingOn_[i] = false;
 }
 
@@ -219,12 +218,8 @@ void KM4::OpenIncomingRecording(int k, int skip) {
     const Result r = io_.Begin(k, filePath_[i]);
     fileMade_[i] = r == Result::Ok || r == Result::WriteFailed;
     if (!fileMade_[i]) io_.Log("Ошибка начала записи файла " + filePath_[i]);
-    dataBytes_[i] = 0;
     const int n = std::max(L.windowFill - skip, 0);
-    if (fileMade_[i] && n > 0) {
-        if (io_.Append(k, std::span(L.window.data() + skip, static_cast<std::size_t>(n)), {}) == Result::Ok)
-            dataBytes_[i] = static_cast<std::uint64_t>(n);
-    }
+    if (fileMade_[i] && n > 0) io_.Append(k, std::span(L.window.data() + skip, static_cast<std::size_t>(n)), {});
     // The window holds the line buffer's samples but those that found it
     // full: only these stay for the first flush, so each sample is written
     // once.
@@ -242,17 +237,14 @@ void KM4::OpenRecording(int k) {
     const Result r = io_.Begin(k, filePath_[i]);
     fileMade_[i] = r == Result::Ok || r == Result::WriteFailed;
     if (!fileMade_[i]) io_.Log("Ошибка начала записи файла " + filePath_[i]);
-    dataBytes_[i] = 0;
     recordingOn_[i] = true;
     callKind_[i] = 0;
 }
 
 void KM4::FlushLine(int k, int count) {
     const auto i = static_cast<std::size_t>(k);
-    // Only what reached the file is counted into its header.
-    if (!filePath_[i].empty() && fileMade_[i] && count > 0 &&
-        io_.Append(k, std::span(lineBuffers_[i].get(), static_cast<std::size_t>(count)), {}) == Result::Ok)
-        dataBytes_[i] += static_cast<std::uint64_t>(count);
+    if (!filePath_[i].empty() && fileMade_[i] && count > 0)
+        io_.Append(k, std::span(lineBuffers_[i].get(), static_cast<std::size_t>(count)), {});
     bufFill_[i] = 0;
 }
 
@@ -276,7 +268,6 @@ void KM4::FinishCalls() {
         filePath_[i].clear();
         fileMade_[i] = false;
         bufFill_[i] = 0;
-        dataBytes_[i] = 0;
         recordingOn_[i] = false;
     }
     sendReady_ = true;

@@ -92,19 +92,11 @@ class KM4 {
     void FinishCalls();
 
     const std::string& Serial() const { return serial_; }
-    bool UsbLink() const { return usbLink_; }
 
     // Read-only views for tests.
     const RingInfo& Line(int k) const { return *lines_[static_cast<std::size_t>(k)]; }
     bool LineActive(int k) const { return lineActive_[static_cast<std::size_t>(k)]; }
-    int Activity(int k) const { return activity_[static_cast<std::size_t>(k)]; }
-    int BufFill(int k) const { return bufFill_[static_cast<std::size_t>(k)]; }
-    std::uint64_t DataBytes(int k) const { return dataBytes_[static_cast<std::size_t>(k)]; }
-    const std::string& FilePath(int k) const { return filePath_[static_cast<std::size_t>(k)]; }
-    bool RecordingOn(int k) const { return recordingOn_[static_cast<std::size_t>(k)]; }
     int CallKind(int k) const { return callKind_[static_cast<std::size_t>(k)]; }
-    int PlayLength(int k) const { return static_cast<int>(playData_[static_cast<std::size_t>(k)].size()); }
-    int PlayPos(int k) const { return playPos_[static_cast<std::size_t>(k)]; }
 
   private:
     void EndCall(int k);
@@ -126,7 +118,6 @@ class KM4 {
     AnnouncementOut* out_;
     LineAnalysis analysis_;
 
-    std::array<std::uint64_t, kLines> dataBytes_{};
     std::array<int, kLines> playPos_{};
     std::array<int, kLines> playDelay_{};
     std::array<std::vector<std::uint8_t>, kLines> playData_;

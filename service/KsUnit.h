@@ -42,14 +42,11 @@ class KsUnit {
     void NoSignal();
     // What every recording holds since its last flush is written.
     void FlushAll() { channels_.FlushAll(); }
-    // The signal state last written (also before any, when none was).
-    bool LastSignal() const { return lastSignal_; }
     // A pass of the reader's loop has ended (blocks and reads without bytes
     // end theirs themselves).
     void PassEnded() { firstPass_ = false; }
 
     E1Channels& Channels() { return channels_; }
-    std::uint8_t LastQuality() const { return lastQuality_; }
 
   private:
     void Refresh();

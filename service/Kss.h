@@ -94,7 +94,6 @@ class KSS {
 
     const std::string& Serial() const { return serial_; }
     E1Channels& Channels() { return channels_; }
-    const KssFramer& Framer() const { return framer_; }
 
   private:
     void Frame(const std::uint8_t* frame);

@@ -13,9 +13,7 @@ std::vector<std::string> KtChannelCodes() {
 }  // namespace
 
 KtFiles::KtFiles(TForm1& hub, const void* owner, const std::string& serial)
-    : KtFiles(hub, owner, serial,
-              {shared::WavHeaderForm::Long46, shared::WavFormat::ALawStereo(), kPlaceholderDataSize},
-              KtChannelCodes()) {}
+    : KtFiles(hub, owner, serial, KtChannelCodes()) {}
 
 KtFiles::KtFiles(TForm1& hub, const void* owner, const std::string& serial, const std::vector<std::string>& channels)
     : KtFiles(hub, owner, serial,

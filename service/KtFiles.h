@@ -4,7 +4,6 @@
 // and the placeholder data size 128000 until the first flush.
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>

@@ -36,8 +36,6 @@ class Sniffer {
 
     // Where raw frames go out (the open capture); nullptr: nothing is sent.
     void SetOutput(platform::PacketSource* out) { out_ = out; }
-    // The stop of the thread, so the pause of a settings write ends at once.
-    void SetStop(std::stop_token stop) { stop_ = std::move(stop); }
 
     // Where signalling and RTP go (the hub's call core unless a test
     // replaces them).

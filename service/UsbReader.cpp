@@ -1,8 +1,8 @@
 #include "service/UsbReader.h"
 
 #include <chrono>
+#include <cstdlib>
 
-#include "platform/TextLog.h"
 #include "service/GetKMThread.h"
 #include "service/GetKVOThread.h"
 #include "service/GetKTSThread.h"
@@ -34,22 +34,6 @@ constexpr UsbFamilyInfo kFamilies[] = {
 constexpr std::uint32_t kLossPauseMs = 5000;
 constexpr std::uint32_t kPortOffMs = 3000;
 constexpr auto kUpdevWait = std::chrono::milliseconds(5000);
-
-// The reader of a family whose recording is not built yet: the unit is
-// opened, registered and watched for loss like any other, its data are read
-// and dropped.
-void PendingFamilyReader(UsbReader& r, std::stop_token stop) {
-    r.WriteLog(std::string("Запись устройств ") + r.info.name + " пока не поддерживается");
-    platform::Diag(r.serial + ": reading " + r.info.name + " units is not supported yet; the data are dropped");
-    std::vector<std::uint8_t> buf;
-    while (!stop.stop_requested()) {
-        if (r.Read(buf, r.info.readSize) != UsbStatus::Ok) {
-            r.LoseUnit(stop);
-            return;
-        }
-        r.zeroRead = buf.empty();
-    }
-}
 
 }  // namespace
 
@@ -87,9 +71,8 @@ UsbReader::Body ReaderBodyOf(UsbFamily family) {
             return GetKSSThread::Execute;
         case UsbFamily::KM4:
             return GetKM4Thread::Execute;
-        default:
-            return PendingFamilyReader;
     }
+    std::abort();  // every family has its reader above
 }
 
 UsbReader::UsbReader(TForm1& h, UsbFamily family, std::string s) : hub(h), info(InfoOf(family)), serial(std::move(s)) {}

@@ -5,7 +5,6 @@
 // body, one entry of ReaderBodyOf.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stop_token>

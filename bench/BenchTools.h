@@ -1,8 +1,7 @@
-// Helpers of the benchmarks that run an outside tool as their peer, and the
-// index rows and the archive that the record benchmarks search.
+// The index rows, the archive and the install roots that the record
+// benchmarks search, and their peer: the same SELECT through the sqlite3 tool.
 #pragma once
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,34 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "bench/PeerTools.h"
 #include "platform/Files.h"
 #include "platform/IndexDb.h"
-#include "platform/Process.h"
 #include "server/TForm1.h"
 #include "shared/RecordTail.h"
 #include "shared/ScrambleText.h"
 #include "shared/UserSettingsFile.h"
 
 namespace bench {
-
-inline double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Runs `tool` to its end: its exit status, or -1.
-inline int Run(const std::string& tool, const std::vector<std::string>& args) {
-    const pid_t pid = platform::Spawn(tool, args);
-    int status = 0;
-    if (pid <= 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// The path of an installed tool, or empty.
-inline std::string Tool(const char* name) {
-    for (const char* dir : {"/usr/bin/", "/bin/", "/usr/local/bin/"})
-        if (::access((std::string(dir) + name).c_str(), X_OK) == 0) return std::string(dir) + name;
-    return {};
-}
 
 // A million calls rows over the 336 days of 2024 that the pattern names
 // (12 months of 28 days), 40 lines, 50 extensions, every seventh row a

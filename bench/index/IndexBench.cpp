@@ -11,7 +11,6 @@
 //
 // Each line prints ours/sqlite3 as a ratio of rates (above 1: we are faster).
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,8 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/PeerTools.h"
 #include "platform/IndexDb.h"
-#include "platform/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -33,26 +32,16 @@ constexpr int kWriters = 50;
 constexpr int kRowsPerWriter = 200;
 constexpr int kRangeRows = 1'000'000;
 
-double Seconds(std::chrono::steady_clock::time_point since) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-std::string Sqlite3Path() {
-    for (const char* p : {"/usr/bin/sqlite3", "/usr/local/bin/sqlite3", "/bin/sqlite3"})
-        if (::access(p, X_OK) == 0) return p;
-    return {};
-}
+using bench::Seconds;
 
 // Runs the sqlite3 tool on `db` with `args`; its output goes to /dev/null
 // through the script's own .output line.
 bool RunSqlite3(const fs::path& db, const std::vector<std::string>& extra) {
-    static const std::string tool = Sqlite3Path();
+    static const std::string tool = bench::Tool("sqlite3");
     if (tool.empty()) return false;
     std::vector<std::string> args = {"-batch", db.string()};
     args.insert(args.end(), extra.begin(), extra.end());
-    const pid_t pid = platform::Spawn(tool, args);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return bench::Run(tool, args) == 0;
 }
 
 std::string Quoted(const std::string& s) {

@@ -232,7 +232,9 @@ TEST_F(Exchange, KvoSettingsAreComparedWithTheAnswer) {
         SCOPED_TRACE(c.what);
         const std::string serial = "VARNET_KVO0010" + std::to_string(++n);
         auto& reader = Reader(serial, "kvo");
-        if (!c.say.empty()) ASSERT_TRUE(server_->Say(serial, c.say));
+        if (!c.say.empty()) {
+            ASSERT_TRUE(server_->Say(serial, c.say));
+        }
         const auto path = root_ / "PKManager" / serial;
         Write("PKManager/" + serial, "old settings");
         service::ConfigExchange exchange(reader, service::KvoConfigFamily());

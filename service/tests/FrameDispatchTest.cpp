@@ -274,8 +274,9 @@ TEST_F(FrameDispatch, UnitAddressesComeFromTheEthernetUnitsSettingsFiles) {
     auto put = [&](shared::RegisterKind kind, int index, const std::string& serial, Bytes file) {
         const shared::FieldWrite field = shared::FieldWrite::Text(shared::RegisterCommon::kSerial, serial, 15);
         ASSERT_TRUE(shared::RegisterFile(folder, kind).Write(index, std::span(&field, 1), shared::Retry::Once()));
-        if (!file.empty())
+        if (!file.empty()) {
             ASSERT_TRUE(platform::WriteFileAtomic(folder + "/" + serial, std::string(file.begin(), file.end())));
+        }
     };
     Bytes block(26, 0);
     block[0] = 10, block[1] = 1, block[2] = 2, block[3] = 3;

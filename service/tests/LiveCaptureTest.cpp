@@ -355,6 +355,8 @@ TEST_F(LiveCapture, ProbeTakesTheAdapterWhereAKnownUnitSends) {
     EXPECT_NE(journal.find("capture: adapter pka1"), std::string::npos) << journal;
     for (std::string passed : {"lo: loopback", "pka2: down", "pkb2: down"})
         EXPECT_NE(journal.find("capture: passed over " + passed), std::string::npos) << passed << "\n" << journal;
-    if (tunnel) EXPECT_NE(journal.find("capture: passed over pktun0"), std::string::npos) << journal;
+    if (tunnel) {
+        EXPECT_NE(journal.find("capture: passed over pktun0"), std::string::npos) << journal;
+    }
     EXPECT_EQ(journal.find("capture probe: lo"), std::string::npos) << journal;
 }

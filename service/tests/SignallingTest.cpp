@@ -3,6 +3,7 @@
 #include "service/Signalling.h"
 #include "service/VoipCalls.h"
 #include "service/tests/PcapFile.h"
+#include "service/tests/VoipFixture.h"
 #include "shared/Text.h"
 
 using namespace service;
@@ -43,12 +44,7 @@ std::vector<Entry> Entries(const IpNumberTable& t) {
     return out;
 }
 
-std::string Hex(std::string_view text) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
+using voip_test::Hex;
 
 }  // namespace
 

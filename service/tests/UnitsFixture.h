@@ -22,6 +22,7 @@
 #include "platform/UsbSim.h"
 #include "platform/tests/Wait.h"
 #include "service/TForm1.h"
+#include "service/tests/HubOnRoot.h"
 #include "shared/RegisterFile.h"
 #include "shared/Text.h"
 #include "sim/KtStream.h"
@@ -79,10 +80,8 @@ class ServiceRoot : public ::testing::Test {
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         root_ = fs::temp_directory_path() / ("pke2e-" + tag);
         sim_ = fs::temp_directory_path() / ("pke2esim-" + tag);
-        fs::remove_all(root_);
+        service_support::MakeServiceRoot(root_);
         fs::remove_all(sim_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
-            fs::create_directories(root_ / d);
         fs::create_directories(sim_);
         fs::copy_file(PK_SERVICE, root_ / "PKService/PKService");
     }
@@ -117,9 +116,7 @@ class UnitsFixture : public ::testing::Test {
         const std::string tag = std::to_string(::getpid()) + "-" +
                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
         root_ = fs::temp_directory_path() / ("pkunits-" + tag);
-        fs::remove_all(root_);
-        for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
-            fs::create_directories(root_ / d);
+        service_support::MakeServiceRoot(root_);
         server_ =
             std::make_unique<sim::UnitServer>((fs::temp_directory_path() / ("pkunitsim-" + tag)).string());
         std::string error;

@@ -38,6 +38,15 @@ inline std::uint32_t Ip(int a, int b, int c, int d) {
 
 inline std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
 
+// Text as upper-case hexadecimal digit pairs, the way MGCP signals carry
+// dialled digits and caller texts.
+inline std::string Hex(std::string_view text) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) out += {digits[c >> 4], digits[c & 15]};
+    return out;
+}
+
 // One direction of a call.
 struct Leg {
     std::uint16_t portA, portB;

@@ -390,6 +390,9 @@ TEST_F(RecordingRoad, FullTempDataDrainsAndLaterCallsAreRecorded) {
     // Room again: a later call is recorded whole.
     Call(31, 3000);
     ASSERT_TRUE(Eventually([&] { return !Archived(e2e::KtLineName(31)).empty() && !busy(); }, 60000)) << Log();
-    for (const auto& [name, dataSize] : RecordSizes())
-        if (name.starts_with(e2e::KtLineName(31))) EXPECT_GE(dataSize, 3u * 16000) << name;
+    for (const auto& [name, dataSize] : RecordSizes()) {
+        if (name.starts_with(e2e::KtLineName(31))) {
+            EXPECT_GE(dataSize, 3u * 16000) << name;
+        }
+    }
 }

@@ -64,23 +64,31 @@ inline bool WriteRoadSettings(const std::string& managerFolder, const RoadOption
                                      std::string(bytes.begin(), bytes.end()), shared::kUserSettingsFileMode);
 }
 
+// Puts `serial` into the first record of the register file of `kind` with
+// `names` for its first lines (the file is created when it is missing).
+inline bool RegisterUnitLines(const std::string& managerFolder, shared::RegisterKind kind, const std::string& serial,
+                              const std::vector<std::string>& names) {
+    const shared::RegisterFile file(managerFolder, kind);
+    file.CreateIfMissing();
+    std::vector<shared::FieldWrite> fields{shared::FieldWrite::Text(shared::RegisterCommon::kSerial, serial,
+                                                                    shared::RegisterCommon::kSerialWidth),
+                                           shared::FieldWrite::Char(file.Layout().namingFlag, '-')};
+    for (std::size_t slot = 0; slot < names.size(); ++slot)
+        fields.push_back(shared::FieldWrite::Text(file.Layout().LineName(static_cast<int>(slot)),
+                                                  shared::Utf8ToCp1251(names[slot]),
+                                                  shared::RegisterCommon::kLineNameWidth));
+    return file.Write(0, fields, shared::Retry::Times(20));
+}
+
 // Puts the KT unit into the first record of the KT register file with its
 // line names (the file is created when it is missing); `names` gives other
 // names to the first lines.
 inline bool RegisterKtUnit(const std::string& managerFolder, const std::string& serial = kKtSerial,
                            const std::vector<std::string>& names = {}) {
-    const shared::RegisterFile file(managerFolder, shared::RegisterKind::KT);
-    file.CreateIfMissing();
-    std::vector<shared::FieldWrite> fields{shared::FieldWrite::Text(shared::RegisterCommon::kSerial, serial,
-                                                                    shared::RegisterCommon::kSerialWidth),
-                                           shared::FieldWrite::Char(file.Layout().namingFlag, '-')};
-    for (int slot = 0; slot < 8; ++slot)
-        fields.push_back(shared::FieldWrite::Text(file.Layout().LineName(slot),
-                                                  shared::Utf8ToCp1251(static_cast<std::size_t>(slot) < names.size()
-                                                                           ? names[static_cast<std::size_t>(slot)]
-                                                                           : KtLineName(kKtCodes[slot])),
-                                                  shared::RegisterCommon::kLineNameWidth));
-    return file.Write(0, fields, shared::Retry::Times(20));
+    std::vector<std::string> lines;
+    for (std::size_t slot = 0; slot < 8; ++slot)
+        lines.push_back(slot < names.size() ? names[slot] : KtLineName(kKtCodes[slot]));
+    return RegisterUnitLines(managerFolder, shared::RegisterKind::KT, serial, lines);
 }
 
 inline const std::string kKmSerial = "VARNET_KM100001";
@@ -91,16 +99,8 @@ inline std::string KmLineName(int line) {
 // Puts the KM unit into the first record of the KM register file with a name
 // for each of its four lines.
 inline bool RegisterKmUnit(const std::string& managerFolder, const std::string& serial = kKmSerial) {
-    const shared::RegisterFile file(managerFolder, shared::RegisterKind::KM);
-    file.CreateIfMissing();
-    std::vector<shared::FieldWrite> fields{shared::FieldWrite::Text(shared::RegisterCommon::kSerial, serial,
-                                                                    shared::RegisterCommon::kSerialWidth),
-                                           shared::FieldWrite::Char(file.Layout().namingFlag, '-')};
-    for (int slot = 0; slot < 4; ++slot)
-        fields.push_back(shared::FieldWrite::Text(file.Layout().LineName(slot),
-                                                  shared::Utf8ToCp1251(KmLineName(slot + 1)),
-                                                  shared::RegisterCommon::kLineNameWidth));
-    return file.Write(0, fields, shared::Retry::Times(20));
+    return RegisterUnitLines(managerFolder, shared::RegisterKind::KM, serial,
+                             {KmLineName(1), KmLineName(2), KmLineName(3), KmLineName(4)});
 }
 
 }  // namespace e2e

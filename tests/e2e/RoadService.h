@@ -16,6 +16,7 @@
 #include "platform/IndexDb.h"
 #include "platform/Process.h"
 #include "platform/tests/Wait.h"
+#include "service/tests/HubOnRoot.h"
 #include "sim/UnitServer.h"
 #include "tests/e2e/RoadRoot.h"
 
@@ -29,9 +30,7 @@ inline std::filesystem::path MakeRoadRoot(const std::string& prefix) {
     const fs::path root =
         fs::temp_directory_path() / (prefix + std::to_string(::getpid()) + "-" +
                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root);
-    for (const char* d : {"PKManager/TempData", "PKHttpServer", "PKService"})
-        fs::create_directories(root / d);
+    service_support::MakeServiceRoot(root);
     fs::copy_file(PK_SERVICE, root / "PKService/PKService");
     fs::copy_file(PK_MANAGER, root / "PKManager/PKManager");
     return root;

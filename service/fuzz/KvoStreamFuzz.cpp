@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<std::uint8_t> stream;
         std::size_t at = 0;
         while (at < size) {
-            const std::size_t n = std::min<std::size_t>(data[at++], size - at);
+            const std::size_t want = data[at++];
+            const std::size_t n = std::min(want, size - at);
             const std::span<const std::uint8_t> piece(data + at, n);
             at += n;
             stream.insert(stream.end(), piece.begin(), piece.end());
